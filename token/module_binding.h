@@ -1,0 +1,23 @@
+// Loading the vendor module and binding its two tables.
+#pragma once
+
+#include <string>
+
+#include "token/token_context.h"
+
+inline constexpr const char* kDefaultTokenModule = "libkrv7350csp11v2.so";
+
+// String-table numbers the binding reports.
+inline constexpr unsigned kMsgCannotLoadModule = 107;
+inline constexpr unsigned kMsgModuleBroken = 108;
+inline constexpr unsigned kMsgCannotInitModule = 109;
+
+// Loads `moduleName` (a bare name goes through the dynamic linker's search
+// order), fetches both tables and calls C_Initialize. Returns 0 when bound, or
+// the message number of the failure with the module already unloaded and the
+// three fields cleared.
+unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName);
+
+// Unloads the module if loaded; clears the three binding fields either way.
+// No call is made into the module: C_Finalize is deliberately never called.
+void ReleaseTokenModule(TokenContext& ctx);
