@@ -10,3 +10,7 @@ void append_trace_file(const char* text);
 // Where append_trace_file writes; empty restores the default place.
 void set_trace_file(const std::string& path);
 std::string trace_file_path();
+
+// The file name of the running program without folder and extension; the
+// trace's syslog ident. Empty when it cannot be read.
+std::string executable_base_name();
