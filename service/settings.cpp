@@ -1,0 +1,267 @@
+#include "service/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace {
+
+service_config g_service_config;
+
+struct file_closer
+{
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+struct line_buffer
+{
+    char* data = nullptr;
+    std::size_t size = 0;
+    line_buffer() = default;
+    line_buffer(const line_buffer&) = delete;
+    line_buffer& operator=(const line_buffer&) = delete;
+    ~line_buffer() { std::free(data); }
+};
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A comment starts a line, or follows white space; "a;b" keeps its ';'.
+std::string_view strip_comment(std::string_view line)
+{
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((line[i] == ';' || line[i] == '#') && (i == 0 || is_blank(line[i - 1])))
+            return line.substr(0, i);
+    }
+    return line;
+}
+
+bool parse_tls_version(std::string_view text, int& version)
+{
+    static const struct
+    {
+        std::string_view name;
+        int value;
+    } versions[] = {{"1.0", 0x0301}, {"1.1", 0x0302}, {"1.2", 0x0303}, {"1.3", 0x0304}};
+    for (const auto& v : versions) {
+        if (text == v.name) {
+            version = v.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_timeout(std::string_view text, int& seconds)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 3600)
+        return false;
+    seconds = value;
+    return true;
+}
+
+enum class section { none, service, token, trace };
+
+// Applies one "key = value" line; returns an empty text or what is wrong.
+std::string apply_setting(section where, std::string_view key, std::string_view value,
+                          lumora_settings& s)
+{
+    switch (where) {
+    case section::none:
+        return "setting " + std::string(key) + " comes before any [section]";
+    case section::service:
+        if (key == "host") {
+            s.service.host = value;
+        } else if (key == "key") {
+            s.service.key = value;
+        } else if (key == "ca_file") {
+            s.service.ca_file = value;
+        } else if (key == "tls_min_version") {
+            if (!parse_tls_version(value, s.service.tls_min_version))
+                return "setting tls_min_version in [service] must be 1.0, 1.1, 1.2 or 1.3";
+        } else if (key == "timeout_seconds") {
+            if (!parse_timeout(value, s.service.timeout_seconds))
+                return "setting timeout_seconds in [service] must be a whole number of seconds "
+                       "from 1 to 3600";
+        } else {
+            return "unknown setting " + std::string(key) + " in [service]";
+        }
+        return {};
+    case section::token:
+        if (key != "module")
+            return "unknown setting " + std::string(key) + " in [token]";
+        if (value.empty())
+            return "setting module in [token] is empty";
+        s.module = value;
+        return {};
+    case section::trace:
+        if (key != "file")
+            return "unknown setting " + std::string(key) + " in [trace]";
+        if (value.starts_with("~/")) {
+            const char* home = std::getenv("HOME");
+            if (!home || !*home)
+                return "setting file in [trace] starts with ~/ but HOME is not set";
+            s.trace_file = std::string(home) + std::string(value.substr(1));
+        } else {
+            s.trace_file = value;
+        }
+        return {};
+    }
+    return {};
+}
+
+// Keeps an OpenSSL library from ever prompting on the terminal.
+int no_password(char*, int, int, void*)
+{
+    return 0;
+}
+
+std::string where_set(const char* setting, const std::string& path)
+{
+    std::string text = "setting ";
+    text += setting;
+    text += " in [service]";
+    if (!path.empty())
+        text += " of " + path;
+    return text;
+}
+
+} // namespace
+
+int load_settings(const std::string& path, lumora_settings& out, std::string& error)
+{
+    file_ptr file(std::fopen(path.c_str(), "r"));
+    if (!file) {
+        error = "cannot read settings file " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    lumora_settings settings;
+    section where = section::none;
+    line_buffer buffer;
+    int line_number = 0;
+    for (ssize_t n; (n = getline(&buffer.data, &buffer.size, file.get())) >= 0;) {
+        ++line_number;
+        std::string_view line(buffer.data, static_cast<std::size_t>(n));
+        if (line_number == 1 && line.starts_with("\xEF\xBB\xBF"))
+            line.remove_prefix(3);
+        line = trim(strip_comment(line));
+        if (line.empty())
+            continue;
+        const std::string at = path + ":" + std::to_string(line_number) + ": ";
+
+        if (line.front() == '[') {
+            if (line.back() != ']') {
+                error = at + "a section header must end with ]";
+                return -1;
+            }
+            const std::string_view name = trim(line.substr(1, line.size() - 2));
+            if (name == "service")
+                where = section::service;
+            else if (name == "token")
+                where = section::token;
+            else if (name == "trace")
+                where = section::trace;
+            else {
+                error = at + "unknown section [" + std::string(name) + "]";
+                return -1;
+            }
+            continue;
+        }
+
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            error = at + "expected setting = value";
+            return -1;
+        }
+        const std::string_view key = trim(line.substr(0, equals));
+        if (key.empty()) {
+            error = at + "a setting name is missing before =";
+            return -1;
+        }
+        const std::string problem =
+            apply_setting(where, key, trim(line.substr(equals + 1)), settings);
+        if (!problem.empty()) {
+            error = at + problem;
+            return -1;
+        }
+    }
+    if (std::ferror(file.get())) {
+        error = "cannot read settings file " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    out = std::move(settings);
+    return 0;
+}
+
+int check_service_config(const service_config& config, const std::string& path, std::string& error)
+{
+    if (config.host.empty()) {
+        error = "no service host set (" + where_set("host", path) + ")";
+        return -1;
+    }
+    bool key_ok = config.key.size() == 32;
+    for (char c : config.key) {
+        key_ok =
+            key_ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'));
+    }
+    if (!key_ok) {
+        // Never echo the key: it is the one secret shared with the service.
+        error = "the service key (" + where_set("key", path) +
+                ") must be exactly 32 hexadecimal digits";
+        return -1;
+    }
+    if (!config.ca_file.empty()) {
+        file_ptr file(std::fopen(config.ca_file.c_str(), "r"));
+        if (!file) {
+            error = "cannot read the CA file (" + where_set("ca_file", path) +
+                    "): " + std::strerror(errno);
+            return -1;
+        }
+        X509* cert = PEM_read_X509(file.get(), nullptr, no_password, nullptr);
+        // A failed read leaves its reasons queued; they belong to no later caller.
+        ERR_clear_error();
+        if (!cert) {
+            error = "the CA file (" + where_set("ca_file", path) + ") holds no PEM certificate";
+            return -1;
+        }
+        X509_free(cert);
+    }
+    return 0;
+}
+
+void set_service_config(const service_config& config)
+{
+    g_service_config = config;
+}
+
+const service_config& current_service_config()
+{
+    return g_service_config;
+}
