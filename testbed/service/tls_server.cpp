@@ -1,0 +1,325 @@
+#include "testbed/service/tls_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_stop_signal(int)
+{
+    g_stop = 1;
+}
+
+struct ssl_ctx_deleter
+{
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+struct ssl_deleter
+{
+    void operator()(SSL* s) const { SSL_free(s); }
+};
+
+class unique_fd
+{
+public:
+    explicit unique_fd(int fd) : m_fd(fd) {}
+    ~unique_fd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string tls_error_text()
+{
+    unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (e == 0)
+        return "connection closed or timed out";
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    return text;
+}
+
+void set_timeout(int fd, int option, std::chrono::milliseconds ms)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(ms.count() % 1000 * 1000);
+    // Without the limit a silent client holds the server; there is nothing
+    // better to do than go on when the system refuses it.
+    (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+void log_line(const std::string& peer, const std::string& what)
+{
+    char stamp[32] = "?";
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    if (gmtime_r(&now, &tm))
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::printf("%s %s %s\n", stamp, peer.c_str(), what.c_str());
+    std::fflush(stdout);
+}
+
+std::string describe(const request_outcome& o)
+{
+    std::string s = "code=" + (o.code.empty() ? std::string("-") : "\"" + printable(o.code) + "\"");
+    s += " sn=" + (o.serial.empty() ? std::string("-") : "\"" + printable(o.serial) + "\"");
+    s += " errorcode=" + o.errorcode + " " + o.detail;
+    return s;
+}
+
+// A request ends at a line feed or with a complete JSON value. Only a closing
+// bracket can complete an object or array, so others are not parsed.
+bool is_complete_json(const std::string& buf, const char* chunk, int n)
+{
+    if (!std::memchr(chunk, '}', static_cast<std::size_t>(n)) &&
+        !std::memchr(chunk, ']', static_cast<std::size_t>(n)))
+        return false;
+    cJSON* value = cJSON_ParseWithLengthOpts(buf.data(), buf.size(), nullptr, false);
+    cJSON_Delete(value);
+    return value != nullptr;
+}
+
+enum class read_result { request, too_long, closed, timed_out };
+
+read_result read_request(SSL* ssl, int fd, std::chrono::steady_clock::time_point deadline,
+                         std::string& request)
+{
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return read_result::timed_out;
+        if (SSL_pending(ssl) == 0)
+            set_timeout(fd, SO_RCVTIMEO, left);
+        // Never more than one byte past the limit, enough to tell it was passed.
+        int want = static_cast<int>(std::min(sizeof chunk, kMaxRequestSize + 1 - buf.size()));
+        int n = SSL_read(ssl, chunk, want);
+        if (n <= 0) {
+            int err = SSL_get_error(ssl, n);
+            ERR_clear_error();
+            if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && errno == 0) ||
+                err == SSL_ERROR_SSL) {
+                if (buf.empty())
+                    return read_result::closed;
+                request = buf;
+                return read_result::request;
+            }
+            return read_result::timed_out;
+        }
+        buf.append(chunk, static_cast<std::size_t>(n));
+        std::size_t nl = buf.find('\n');
+        if (nl != std::string::npos) {
+            if (nl > kMaxRequestSize)
+                return read_result::too_long;
+            request = buf.substr(0, nl);
+            return read_result::request;
+        }
+        if (buf.size() > kMaxRequestSize)
+            return read_result::too_long;
+        if (is_complete_json(buf, chunk, n)) {
+            request = buf;
+            return read_result::request;
+        }
+    }
+}
+
+void serve_connection(SSL_CTX* tls, int fd, const std::string& peer, int timeout_seconds,
+                      service_context& ctx)
+{
+    unique_fd guard(fd);
+    const auto limit = std::chrono::seconds(timeout_seconds);
+    set_timeout(fd, SO_RCVTIMEO, limit);
+    set_timeout(fd, SO_SNDTIMEO, limit);
+    std::unique_ptr<SSL, ssl_deleter> ssl(SSL_new(tls));
+    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) {
+        log_line(peer, "- cannot set up TLS: " + tls_error_text());
+        return;
+    }
+    errno = 0;
+    if (SSL_accept(ssl.get()) != 1) {
+        log_line(peer, "- handshake failed: " + tls_error_text());
+        return;
+    }
+
+    std::string request;
+    std::string reply;
+    request_outcome outcome;
+    errno = 0;
+    switch (read_request(ssl.get(), fd, std::chrono::steady_clock::now() + limit, request)) {
+    case read_result::closed:
+        log_line(peer, "- closed without a request");
+        return;
+    case read_result::timed_out:
+        log_line(peer, "- no complete request within " + std::to_string(timeout_seconds) + " s");
+        return;
+    case read_result::too_long:
+        outcome.errorcode = kErrorMalformed;
+        outcome.detail = "request longer than " + std::to_string(kMaxRequestSize) + " bytes";
+        reply = std::string("{\"errorcode\":\"") + kErrorMalformed + "\"}\n";
+        break;
+    case read_result::request:
+        reply = handle_request(ctx, request.data(), request.size(),
+                               static_cast<int64_t>(std::time(nullptr)), outcome);
+        break;
+    }
+    // One write: the client takes what one read returns as the whole reply.
+    int written = SSL_write(ssl.get(), reply.data(), static_cast<int>(reply.size()));
+    std::string line = describe(outcome);
+    if (written != static_cast<int>(reply.size()))
+        line += " (reply not delivered: " + tls_error_text() + ")";
+    else
+        // Only the close-notify is sent; the peer's is not awaited.
+        (void)SSL_shutdown(ssl.get());
+    ERR_clear_error();
+    log_line(peer, line);
+}
+
+std::unique_ptr<SSL_CTX, ssl_ctx_deleter> make_tls_context(const refservice_config& cfg,
+                                                           std::string& error)
+{
+    std::unique_ptr<SSL_CTX, ssl_ctx_deleter> tls(SSL_CTX_new(TLS_server_method()));
+    if (!tls) {
+        error = "cannot create the TLS context: " + tls_error_text();
+        return nullptr;
+    }
+    SSL_CTX_set_options(tls.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    if (SSL_CTX_set_min_proto_version(tls.get(), TLS1_2_VERSION) != 1) {
+        error = "cannot require TLS 1.2: " + tls_error_text();
+        return nullptr;
+    }
+    if (SSL_CTX_use_certificate_chain_file(tls.get(), cfg.cert_file.c_str()) != 1) {
+        error = "cannot load the certificate " + cfg.cert_file + ": " + tls_error_text();
+        return nullptr;
+    }
+    if (SSL_CTX_use_PrivateKey_file(tls.get(), cfg.key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(tls.get()) != 1) {
+        error = "cannot load the private key " + cfg.key_file +
+                " or it does not match the certificate: " + tls_error_text();
+        return nullptr;
+    }
+    return tls;
+}
+
+int open_listener(const refservice_config& cfg, uint16_t& port, std::string& error)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("cannot create a socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(cfg.port);
+    socklen_t len = sizeof addr;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        inet_pton(AF_INET, cfg.listen.c_str(), &addr.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        error = "cannot listen on " + cfg.listen + ":" + std::to_string(cfg.port) + ": " +
+                std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+std::string peer_name(const sockaddr_in& addr)
+{
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+} // namespace
+
+int run_service(const refservice_config& cfg, service_context& ctx, std::string& error)
+{
+    // A peer that goes away while the reply is written must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The stop signals are held back outside ppoll, so one cannot slip in
+    // between the check of the flag and the wait.
+    sigset_t stop_signals, previous;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop_signals, &previous);
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    g_stop = 0;
+
+    auto tls = make_tls_context(cfg, error);
+    uint16_t port = 0;
+    int listener = tls ? open_listener(cfg, port, error) : -1;
+    if (listener < 0) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        return 1;
+    }
+    unique_fd listener_guard(listener);
+    std::printf("listening on %s:%u\n", cfg.listen.c_str(), static_cast<unsigned>(port));
+    std::fflush(stdout);
+
+    sigset_t wait_mask = previous;
+    sigdelset(&wait_mask, SIGTERM);
+    sigdelset(&wait_mask, SIGINT);
+    int result = 0;
+    while (!g_stop) {
+        pollfd p{listener, POLLIN, 0};
+        int r = ppoll(&p, 1, nullptr, &wait_mask);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::string("waiting for connections failed: ") + std::strerror(errno);
+            result = 1;
+            break;
+        }
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        serve_connection(tls.get(), fd, peer_name(addr), cfg.read_timeout_seconds, ctx);
+    }
+    if (result == 0) {
+        std::printf("stopped\n");
+        std::fflush(stdout);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return result;
+}
