@@ -62,7 +62,7 @@ std::string base64_decoded(const std::string& text)
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(len));
 }
 
-// Known answers made outside our code ("..." below stands for the key and IV part):
+// Known answers made outside our code; below, "| ..." stands for the rest of this pipe:
 //   printf PLAIN | openssl enc -aes-128-cbc -K 00112233445566778899AABBCCDDEEFF
 //     -iv 00000000000000000000000000000000 | { head -c16 /dev/zero; cat; } | base64 -w0
 struct known_envelope
