@@ -15,7 +15,8 @@ inline constexpr int kResultFailed = -1;
 inline constexpr int kResultUnknownReplyKind = 14;
 inline constexpr int kResultUnreadableReply = 20;
 
-struct service_reply {
+struct service_reply
+{
     char recode[11];
     char errorcode[11];
     unsigned char sopin[129];
@@ -24,8 +25,8 @@ struct service_reply {
 };
 
 // Builders write the request text and its line feed into `dest` (zero-filled
-// by the caller, `dest_size` bytes). They return 0, or -1 when the request
-// would not fit.
+// by the caller, `dest_size` bytes). They return 0, or -1 when an argument is
+// missing or the request would not fit; nothing is written past `dest_size`.
 int build_cert_request(const char* sn, const unsigned char* cert, int cert_len, char* dest,
                        int dest_size);
 int build_unlock_request(const char* verify_code, const char* alg_type, const char* sn,
@@ -35,7 +36,11 @@ int build_unlock_request(const char* verify_code, const char* alg_type, const ch
 int build_status_request(char* dest, int dest_size, const char* sn, const char* sopin_status,
                          const char* unlock_status);
 
-// Reads `text` into the zero-filled `reply`; returns the result number.
+// Reads `text` into the zero-filled `reply`; returns the result number. On
+// kResultUnreadableReply (not JSON, a needed member missing or not a string, a
+// value longer than its field) the record is left as it was.
 int parse_service_reply(service_reply* reply, const char* text);
 int map_error_code(const char* text);
+// Prints `item` to standard output; ends the process (exit code 1) when no
+// memory is left for printing.
 void dump_json(const cJSON* item);

@@ -1,0 +1,285 @@
+#include "service/settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kKey[] = "00112233445566778899AABBCCDDEEFF";
+
+class Settings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = fs::temp_directory_path() / "lumora-settings-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string& name, const std::string& content)
+    {
+        const std::string path = dir / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // The token certificate of the envelope vectors, as PEM.
+    std::string write_ca_pem(const std::string& name, const std::string& before = "")
+    {
+        std::ifstream der_file(std::string(LUMORA_SOURCE_DIR) +
+                                   "/tests/service/vectors/token_cert.der",
+                               std::ios::binary);
+        const std::string der{std::istreambuf_iterator<char>(der_file), {}};
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        EXPECT_NE(nullptr, cert);
+        const std::string path = write(name, before);
+        FILE* f = std::fopen(path.c_str(), "a");
+        EXPECT_EQ(1, PEM_write_X509(f, cert));
+        std::fclose(f);
+        X509_free(cert);
+        return path;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(Settings, ReadsAGoodFile)
+{
+    setenv("HOME", "/home/tester", 1);
+    const std::string path = write("good.conf", "\xEF\xBB\xBF"
+                                                "; Korvan Lumora settings\r\n"
+                                                "# another comment\n"
+                                                "\n"
+                                                "[service]\n"
+                                                "host = unlock.example.org        ; no default\n"
+                                                "  key=00112233445566778899aabbccddeeff\t# hex\n"
+                                                "ca_file = /etc/ssl/our ca;1.pem\n"
+                                                "tls_min_version = 1.3\r\n"
+                                                "timeout_seconds=3600\n"
+                                                "   \t\n"
+                                                "[ token ]\n"
+                                                "module = /opt/token/libmodule.so\n"
+                                                "[trace]\n"
+                                                "file = ~/.local/state/korvan-lumora/trace.log\n");
+    lumora_settings s;
+    std::string error;
+    ASSERT_EQ(0, load_settings(path, s, error)) << error;
+    EXPECT_EQ("unlock.example.org", s.service.host);
+    EXPECT_EQ("00112233445566778899aabbccddeeff", s.service.key);
+    EXPECT_EQ("/etc/ssl/our ca;1.pem", s.service.ca_file);
+    EXPECT_EQ(0x0304, s.service.tls_min_version);
+    EXPECT_EQ(3600, s.service.timeout_seconds);
+    EXPECT_EQ("/opt/token/libmodule.so", s.module);
+    EXPECT_EQ("/home/tester/.local/state/korvan-lumora/trace.log", s.trace_file);
+}
+
+TEST_F(Settings, DefaultsStandWhereNothingIsSet)
+{
+    const std::string path = write("short.conf", "[token]\n[service]\nhost = h\n");
+    lumora_settings s;
+    s.module = "left over";
+    std::string error;
+    ASSERT_EQ(0, load_settings(path, s, error)) << error;
+    const lumora_settings defaults;
+    EXPECT_EQ("h", s.service.host);
+    EXPECT_EQ("", s.service.key);
+    EXPECT_EQ("", s.service.ca_file);
+    EXPECT_EQ(0x0303, s.service.tls_min_version);
+    EXPECT_EQ(30, s.service.timeout_seconds);
+    EXPECT_EQ(defaults.module, s.module);
+    EXPECT_EQ("", s.trace_file);
+}
+
+TEST_F(Settings, TlsVersionsAndTimeouts)
+{
+    const struct
+    {
+        const char* line;
+        int version;
+        int timeout;
+    } cases[] = {
+        {"tls_min_version = 1.0", 0x0301, 30}, {"tls_min_version = 1.1", 0x0302, 30},
+        {"tls_min_version = 1.2", 0x0303, 30}, {"tls_min_version = 1.3", 0x0304, 30},
+        {"timeout_seconds = 1", 0x0303, 1},    {"timeout_seconds = 0042", 0x0303, 42},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        lumora_settings s;
+        std::string error;
+        ASSERT_EQ(
+            0, load_settings(write("v.conf", std::string("[service]\n") + c.line + "\n"), s, error))
+            << error;
+        EXPECT_EQ(c.version, s.service.tls_min_version);
+        EXPECT_EQ(c.timeout, s.service.timeout_seconds);
+    }
+}
+
+TEST_F(Settings, BadInputNamesFileLineAndSetting)
+{
+    const struct
+    {
+        const char* what;
+        std::string content;
+        int line;
+        const char* names; // what the message must name besides file and line
+    } cases[] = {
+        {"unknown key", "[service]\nhost = h\nhots = h\n", 3, "hots"},
+        {"keys are lower case", "[service]\nHost = h\n", 2, "Host"},
+        {"key of another section", "[token]\nhost = h\n", 2, "host"},
+        {"unknown section", "[service]\n\n[servce]\nhost = h\n", 3, "servce"},
+        {"section not closed", "[service\n", 1, "]"},
+        {"setting before any section", "host = h\n[service]\n", 1, "host"},
+        {"line without =", "[service]\nhost unlock.example.org\n", 2, "="},
+        {"name missing", "[service]\n= h\n", 2, "="},
+        {"timeout a word", "[service]\ntimeout_seconds = soon\n", 2, "timeout_seconds"},
+        {"timeout zero", "[service]\ntimeout_seconds = 0\n", 2, "timeout_seconds"},
+        {"timeout too long", "[service]\ntimeout_seconds = 3601\n", 2, "timeout_seconds"},
+        {"timeout huge", "[service]\ntimeout_seconds = 99999999999999999999\n", 2,
+         "timeout_seconds"},
+        {"timeout negative", "[service]\ntimeout_seconds = -5\n", 2, "timeout_seconds"},
+        {"timeout with unit", "[service]\ntimeout_seconds = 30s\n", 2, "timeout_seconds"},
+        {"timeout empty", "[service]\ntimeout_seconds =\n", 2, "timeout_seconds"},
+        {"version unknown", "[service]\ntls_min_version = 1.4\n", 2, "tls_min_version"},
+        {"version spelled", "[service]\ntls_min_version = TLSv1.2\n", 2, "tls_min_version"},
+        {"version empty", "[service]\ntls_min_version = ; none\n", 2, "tls_min_version"},
+        {"module empty", "[token]\nmodule =\n", 2, "module"},
+        {"unknown trace key", "[trace]\npath = /tmp/x\n", 2, "path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("bad.conf", c.content);
+        lumora_settings s;
+        s.service.host = "untouched";
+        std::string error;
+        EXPECT_EQ(-1, load_settings(path, s, error));
+        EXPECT_NE(std::string::npos, error.find(path + ":" + std::to_string(c.line) + ": "))
+            << error;
+        EXPECT_NE(std::string::npos, error.find(c.names)) << error;
+        EXPECT_EQ("untouched", s.service.host);
+    }
+}
+
+TEST_F(Settings, TraceFileUnderHomeNeedsHome)
+{
+    const char* saved = std::getenv("HOME");
+    const std::string home = saved ? saved : "";
+    unsetenv("HOME");
+    const std::string path = write("t.conf", "[trace]\nfile = ~/trace.log\n");
+    lumora_settings s;
+    std::string error;
+    EXPECT_EQ(-1, load_settings(path, s, error));
+    EXPECT_NE(std::string::npos, error.find(path + ":2: ")) << error;
+    EXPECT_NE(std::string::npos, error.find("HOME")) << error;
+    if (saved)
+        setenv("HOME", home.c_str(), 1);
+
+    // Only a leading "~/" is expanded.
+    ASSERT_EQ(0, load_settings(write("t2.conf", "[trace]\nfile = /var/~/t.log\n"), s, error));
+    EXPECT_EQ("/var/~/t.log", s.trace_file);
+}
+
+TEST_F(Settings, UnreadableFile)
+{
+    const struct
+    {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"missing", (dir / "absent.conf").string()},
+        {"a directory", dir.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lumora_settings s;
+        std::string error;
+        EXPECT_EQ(-1, load_settings(c.path, s, error));
+        EXPECT_NE(std::string::npos, error.find(c.path)) << error;
+    }
+}
+
+TEST_F(Settings, KeyNeverAppearsInMessages)
+{
+    // A key line that is itself malformed.
+    const std::string path = write("k.conf", std::string("[service]\nkey ") + kKey + "\n");
+    lumora_settings s;
+    std::string error;
+    EXPECT_EQ(-1, load_settings(path, s, error));
+    EXPECT_EQ(std::string::npos, error.find("0011223344")) << error;
+}
+
+TEST_F(Settings, CheckNamesWhatIsMissing)
+{
+    const std::string ca = write_ca_pem("ca.pem", "Some leading text\n");
+    const std::string junk = write("junk.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    const std::string empty = write("empty.pem", "");
+    const struct
+    {
+        const char* what;
+        std::string host;
+        std::string key;
+        std::string ca_file;
+        const char* names; // empty: the check passes
+    } cases[] = {
+        {"all good", "h", kKey, ca, ""},
+        {"lower-case key", "h", "00112233445566778899aabbccddeeff", "", ""},
+        {"system trust store", "h", kKey, "", ""},
+        {"no host", "", kKey, ca, "setting host in [service] of /etc/k.conf"},
+        {"key too short", "h", "00112233445566778899AABBCCDDEE", ca, "setting key"},
+        {"key too long", "h", std::string(kKey) + "0", ca, "setting key"},
+        {"key not hex", "h", "00112233445566778899AABBCCDDEEFG", ca, "setting key"},
+        {"key with blank", "h", "00112233445566778899AABBCCDDEEF ", ca, "setting key"},
+        {"key empty", "h", "", ca, "setting key"},
+        {"CA file missing", "h", kKey, (dir / "none.pem").string(), "setting ca_file"},
+        {"CA file without certificate", "h", kKey, junk, "setting ca_file"},
+        {"CA file empty", "h", kKey, empty, "setting ca_file"},
+        {"CA file a directory", "h", kKey, dir.string(), "setting ca_file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service_config config;
+        config.host = c.host;
+        config.key = c.key;
+        config.ca_file = c.ca_file;
+        std::string error;
+        const int result = check_service_config(config, "/etc/k.conf", error);
+        if (*c.names == '\0') {
+            EXPECT_EQ(0, result) << error;
+            continue;
+        }
+        EXPECT_EQ(-1, result);
+        EXPECT_NE(std::string::npos, error.find(c.names)) << error;
+        EXPECT_NE(std::string::npos, error.find("/etc/k.conf")) << error;
+        if (!c.key.empty()) {
+            EXPECT_EQ(std::string::npos, error.find(c.key)) << error;
+        }
+    }
+}
+
+TEST_F(Settings, CheckMessagesWithoutAFile)
+{
+    service_config config;
+    std::string error;
+    EXPECT_EQ(-1, check_service_config(config, "", error));
+    EXPECT_EQ("no service host set (setting host in [service])", error);
+    EXPECT_EQ(-1, check_service_config(config, "/etc/k.conf", error));
+    EXPECT_EQ("no service host set (setting host in [service] of /etc/k.conf)", error);
+    config.host = "h";
+    config.key = "secret-not-hex-0123456789abcdefg";
+    EXPECT_EQ(-1, check_service_config(config, "", error));
+    EXPECT_EQ(std::string::npos, error.find("secret")) << error;
+}
+
+} // namespace
