@@ -8,7 +8,8 @@
 
 inline constexpr int kChannelBufferSize = 2048;
 
-struct ssl_client {
+struct ssl_client
+{
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
     int sock = -1;
@@ -26,6 +27,11 @@ int ssl_send(ssl_client* conn, const char* data, int len);
 // peer's close, or a full buffer. Returns the byte count, or 0/negative.
 int ssl_recv(ssl_client* conn, char* buf);
 void ssl_close(ssl_client* conn);
+
+// Binds `ssl` to the connected socket `sock` like SSL_set_fd, except that
+// writes to a peer that has gone give an error instead of SIGPIPE. The socket
+// stays the caller's to close. Returns 0, or -1.
+int bind_ssl_socket(SSL* ssl, int sock);
 
 // The service endpoint kept by resolve_service_host.
 void set_service_endpoint(const char* address, uint16_t port);

@@ -1,0 +1,301 @@
+#include "service/channel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+
+#include "service/messages.h"
+#include "service/settings.h"
+#include "trace/trace.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct endpoint
+{
+    std::string address;
+    uint16_t port = 0;
+};
+std::optional<endpoint> g_endpoint;
+
+struct channel_deleter
+{
+    void operator()(ssl_client* conn) const { ssl_close(conn); }
+};
+using channel_ptr = std::unique_ptr<ssl_client, channel_deleter>;
+
+steady::time_point deadline_from_now()
+{
+    return steady::now() + std::chrono::seconds(current_service_config().timeout_seconds);
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool wait_socket(int fd, short events, steady::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the
+// peer has gone; ignoring that signal would change the whole process, so this
+// BIO sends with MSG_NOSIGNAL instead. It never closes the socket.
+int nosignal_write(BIO* bio, const char* data, int len)
+{
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    BIO_clear_retry_flags(bio);
+    ssize_t n = send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int nosignal_read(BIO* bio, char* data, int len)
+{
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    BIO_clear_retry_flags(bio);
+    ssize_t n = recv(fd, data, static_cast<size_t>(len), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+long nosignal_ctrl(BIO*, int cmd, long, void*)
+{
+    // Writes go straight to the socket, so there is never anything to flush.
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+const BIO_METHOD* nosignal_method()
+{
+    // Made once and kept for the life of the process.
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nosignal socket");
+        if (m && (BIO_meth_set_write(m, nosignal_write) != 1 ||
+                  BIO_meth_set_read(m, nosignal_read) != 1 ||
+                  BIO_meth_set_ctrl(m, nosignal_ctrl) != 1)) {
+            BIO_meth_free(m);
+            m = nullptr;
+        }
+        return m;
+    }();
+    return method;
+}
+
+// Non-blocking connect bounded by the configured time limit.
+bool connect_endpoint(int sock, const endpoint& to)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(to.port);
+    if (inet_pton(AF_INET, to.address.c_str(), &addr.sin_addr) != 1)
+        return false;
+    int flags = fcntl(sock, F_GETFL);
+    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    if (connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        return true;
+    if (errno != EINPROGRESS || !wait_socket(sock, POLLOUT, deadline_from_now()))
+        return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    return getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+}
+
+// Sets up the context: protocol floor, server verification, trust anchors.
+bool configure_context(SSL_CTX* ctx, const service_config& config)
+{
+    if (SSL_CTX_set_min_proto_version(ctx, config.tls_min_version) != 1)
+        return false;
+    // TLS 1.0 and 1.1 sign with SHA-1, which every higher level refuses.
+    if (config.tls_min_version < TLS1_2_VERSION)
+        SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (config.ca_file.empty())
+        return SSL_CTX_set_default_verify_paths(ctx) == 1;
+    return SSL_CTX_load_verify_locations(ctx, config.ca_file.c_str(), nullptr) == 1;
+}
+
+// Runs one TLS I/O call until it completes, fails, or the deadline passes.
+// Returns the call's last result.
+template <typename Call> int drive(SSL* ssl, int sock, steady::time_point deadline, Call call)
+{
+    for (;;) {
+        ERR_clear_error();
+        int r = call();
+        if (r > 0)
+            return r;
+        int error = SSL_get_error(ssl, r);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            return r;
+        if (!wait_socket(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+            return -1;
+    }
+}
+
+bool holds_complete_json(const char* text)
+{
+    cJSON* value = cJSON_ParseWithOpts(text, nullptr, 0);
+    cJSON_Delete(value);
+    return value != nullptr;
+}
+
+} // namespace
+
+int bind_ssl_socket(SSL* ssl, int sock)
+{
+    const BIO_METHOD* method = nosignal_method();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (!bio)
+        return -1;
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(sock)));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl, bio, bio);
+    return 0;
+}
+
+int ssl_init(ssl_client** conn)
+{
+    if (!conn)
+        return kResultFailed;
+    *conn = nullptr;
+    channel_ptr client(new (std::nothrow) ssl_client);
+    if (!client)
+        return kResultTlsObjects;
+    const service_config& config = current_service_config();
+
+    // Both calls are idempotent; OpenSSL initialises itself only once.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    client->ctx = SSL_CTX_new(TLS_client_method());
+    if (!client->ctx || !configure_context(client->ctx, config))
+        return kResultTlsObjects;
+    client->ssl = SSL_new(client->ctx);
+    debug_trace("SSL_new: client->ssl: %p", static_cast<void*>(client->ssl));
+    // An empty host would switch the name check off.
+    if (!client->ssl || config.host.empty() ||
+        SSL_set1_host(client->ssl, config.host.c_str()) != 1 ||
+        SSL_set_tlsext_host_name(client->ssl, config.host.c_str()) != 1)
+        return kResultTlsObjects;
+
+    client->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client->sock < 0)
+        return kResultSocket;
+    if (!g_endpoint || !connect_endpoint(client->sock, *g_endpoint))
+        return kResultConnect;
+
+    if (bind_ssl_socket(client->ssl, client->sock) != 0)
+        return kResultTlsObjects;
+    SSL* ssl = client->ssl;
+    int r = drive(ssl, client->sock, deadline_from_now(), [ssl] { return SSL_connect(ssl); });
+    debug_trace("SSL_connect: client->ssl: %p", static_cast<void*>(client->ssl));
+    if (r != 1) {
+        std::printf("SSL_connect fail. errcode : %d\n", r);
+        ERR_print_errors_fp(stderr);
+        return kResultHandshake;
+    }
+
+    debug_trace("ssl_init: client->ssl: %p", static_cast<void*>(client->ssl));
+    debug_trace("ssl_init: client: %p", static_cast<void*>(client.get()));
+    *conn = client.release();
+    debug_trace("ssl_init: *conn: %p", static_cast<void*>(*conn));
+    return kResultOk;
+}
+
+int ssl_send(ssl_client* conn, const char* data, int len)
+{
+    if (!conn || !conn->ssl || !data)
+        return kResultFailed;
+    debug_trace("client.conn:%p\n", static_cast<void*>(conn));
+    debug_trace("before SSL_write client: %p ", static_cast<void*>(conn));
+    debug_trace("before SSL_write client->ssl-address:%p\n", static_cast<void*>(conn->ssl));
+    debug_trace("before SSL_write client->ssl-value:%x\n",
+                static_cast<unsigned>(SSL_version(conn->ssl)));
+    SSL* ssl = conn->ssl;
+    int r = drive(ssl, conn->sock, deadline_from_now(),
+                  [ssl, data, len] { return SSL_write(ssl, data, len); });
+    debug_trace("after SSL_write  client->ssl:%p\n", static_cast<void*>(conn->ssl));
+    return r;
+}
+
+int ssl_recv(ssl_client* conn, char* buf)
+{
+    if (!conn || !conn->ssl || !buf)
+        return kResultFailed;
+    // One byte short of the buffer, so the text always ends in a zero byte.
+    constexpr int kMaxText = kChannelBufferSize - 1;
+    SSL* ssl = conn->ssl;
+    steady::time_point deadline = deadline_from_now();
+    int total = 0;
+    buf[0] = '\0';
+    // A reply may come in several records; read until it is one whole JSON
+    // value, the peer closes, or the buffer is full.
+    while (total < kMaxText) {
+        char* at = buf + total;
+        int room = kMaxText - total;
+        int r =
+            drive(ssl, conn->sock, deadline, [ssl, at, room] { return SSL_read(ssl, at, room); });
+        if (r <= 0)
+            return total > 0 ? total : r;
+        total += r;
+        buf[total] = '\0';
+        if (holds_complete_json(buf))
+            break;
+    }
+    return total;
+}
+
+void ssl_close(ssl_client* conn)
+{
+    if (!conn)
+        return;
+    // No close_notify: the exchange is over either way and the reply is read.
+    SSL_free(conn->ssl);
+    conn->ssl = nullptr;
+    SSL_CTX_free(conn->ctx);
+    conn->ctx = nullptr;
+    if (conn->sock >= 0) {
+        close(conn->sock);
+        conn->sock = -1;
+    }
+    delete conn;
+}
+
+void set_service_endpoint(const char* address, uint16_t port)
+{
+    if (!address) {
+        g_endpoint.reset();
+        return;
+    }
+    g_endpoint = endpoint{address, port};
+}
+
+void clear_service_endpoint()
+{
+    g_endpoint.reset();
+}
