@@ -50,16 +50,6 @@ struct secret_json_deleter
 };
 using secret_json_ptr = std::unique_ptr<cJSON, secret_json_deleter>;
 
-struct secret_printed_deleter
-{
-    void operator()(char* text) const
-    {
-        OPENSSL_cleanse(text, std::strlen(text));
-        cJSON_free(text);
-    }
-};
-using secret_printed_ptr = std::unique_ptr<char, secret_printed_deleter>;
-
 struct hex_text
 {
     char text[kHexCapacity] = {};
@@ -181,13 +171,15 @@ int build_unlock_request(const char* verify_code, const char* alg_type, const ch
                                                {"macIv", mac_iv_hex.text},
                                                {"challengeCode", challenge_hex.text}}))
             return -1;
-        secret_printed_ptr data_text(cJSON_PrintUnformatted(data.get()));
-        if (!data_text)
+        // Printed into a buffer of ours, so no copy of the text is left behind
+        // in freed memory when printing grows its buffer.
+        wiped_bytes data_text;
+        data_text.data.assign(kMaxEnvelopePlain + 1, 0);
+        char* printed = reinterpret_cast<char*>(data_text.data.data());
+        if (!cJSON_PrintPreallocated(data.get(), printed, kMaxEnvelopePlain + 1, 0))
             return -1;
-        const std::size_t data_len = std::strlen(data_text.get());
-        if (data_len > static_cast<std::size_t>(kMaxEnvelopePlain) ||
-            wrap_envelope(reinterpret_cast<const unsigned char*>(data_text.get()),
-                          static_cast<int>(data_len), envelope.data(), &envelope_len) != 0)
+        if (wrap_envelope(data_text.data.data(), static_cast<int>(std::strlen(printed)),
+                          envelope.data(), &envelope_len) != 0)
             return -1;
     }
     // The unlock data stays out of the dump: it holds the service code and keys.

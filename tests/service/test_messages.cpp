@@ -216,6 +216,9 @@ TEST_F(MessagesRequest, RefusesMissingOrOversizedInput)
                                        sizeof dest));
     EXPECT_EQ(-1, build_unlock_request("K7QZ2M", "AES", kSerial, bytes, nullptr, bytes, bytes, dest,
                                        sizeof dest));
+    const std::string long_code(kMaxEnvelopePlain, 'v'); // the unlock data would not wrap
+    EXPECT_EQ(-1, build_unlock_request(long_code.c_str(), "AES", kSerial, bytes, bytes, bytes,
+                                       bytes, dest, sizeof dest));
     EXPECT_EQ(-1, build_status_request(dest, sizeof dest, nullptr, "0", "0"));
     ::testing::internal::GetCapturedStdout();
     EXPECT_STREQ("", dest);
