@@ -1,0 +1,176 @@
+#include "platform/instance.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+constexpr QByteArrayView kRaiseRequest = "raise\n";
+// A request is one short line; anything longer is not one of ours.
+constexpr qsizetype kMaxRequestBytes = 64;
+constexpr int kRequestTimeoutMs = 2000;
+
+// $XDG_RUNTIME_DIR when it names an absolute folder, else empty.
+std::string RuntimeDir()
+{
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir == nullptr || dir[0] != '/')
+        return {};
+    return dir;
+}
+
+} // namespace
+
+std::string InstanceGuardPath()
+{
+    const std::string dir = RuntimeDir();
+    if (!dir.empty())
+        return dir + "/" + kInstanceGuardName + ".lock";
+    return std::string("/tmp/") + kInstanceGuardName + "-" + std::to_string(getuid()) + ".lock";
+}
+
+GuardState AcquireInstanceGuard()
+{
+    const std::string path = InstanceGuardPath();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return GuardState::First;
+    if (RuntimeDir().empty()) {
+        // In the shared /tmp another user could have put the file there first.
+        struct stat info
+        {
+        };
+        if (fstat(fd, &info) != 0 || info.st_uid != getuid()) {
+            close(fd);
+            return GuardState::Refused;
+        }
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? GuardState::AlreadyRunning : GuardState::First;
+    }
+    // The descriptor stays open: the lock lasts as long as this process.
+    return GuardState::First;
+}
+
+QString InstanceMarkerPath(const QString& exeBaseName)
+{
+    const std::string dir = RuntimeDir();
+    if (!dir.empty())
+        return QFile::decodeName(dir.c_str()) + u'/' + exeBaseName;
+    return QStringLiteral("/tmp/%1-%2").arg(exeBaseName).arg(getuid());
+}
+
+LocalSocketMarker::LocalSocketMarker() : LocalSocketMarker(InstanceMarkerPath(ExecutableBaseName()))
+{
+}
+
+LocalSocketMarker::LocalSocketMarker(QString path) : m_path(std::move(path)) {}
+
+LocalSocketMarker::~LocalSocketMarker()
+{
+    Remove();
+}
+
+bool LocalSocketMarker::Set(QWidget* window)
+{
+    Remove();
+    // A socket left by an instance that died may go; anything else stays put.
+    const QByteArray file = QFile::encodeName(m_path);
+    struct stat info
+    {
+    };
+    if (lstat(file.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == getuid())
+        QLocalServer::removeServer(m_path);
+
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(m_path)) {
+        std::fprintf(stderr, "%s: no instance marker: %s\n", qPrintable(ExecutableBaseName()),
+                     qPrintable(server->errorString()));
+        return false;
+    }
+    connect(server.get(), &QLocalServer::newConnection, this, &LocalSocketMarker::OnNewConnection);
+    m_server = std::move(server);
+    m_window = window;
+    return true;
+}
+
+void LocalSocketMarker::Remove()
+{
+    if (m_server == nullptr)
+        return;
+    // close() unlinks the socket file it created.
+    m_server->close();
+    m_server.reset();
+    m_window = nullptr;
+}
+
+void LocalSocketMarker::OnNewConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
+        // A caller that never finishes its request is dropped.
+        QTimer::singleShot(kRequestTimeoutMs, socket, [socket] { socket->abort(); });
+    }
+}
+
+void LocalSocketMarker::OnReadyRead(QLocalSocket* socket)
+{
+    QByteArray request = socket->property("request").toByteArray();
+    request += socket->read(kMaxRequestBytes + 1 - request.size());
+    if (!request.contains('\n') && request.size() <= kMaxRequestBytes) {
+        socket->setProperty("request", request);
+        return;
+    }
+    if (request == kRaiseRequest && m_window != nullptr) {
+        std::fprintf(stderr, "%s: brought to the front by another start\n",
+                     qPrintable(ExecutableBaseName()));
+        BringToFront(m_window);
+    }
+    socket->disconnectFromServer();
+}
+
+void BringToFront(QWidget* window)
+{
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
+    if (QWidget* popup = QApplication::activeModalWidget(); popup != nullptr && popup != window) {
+        popup->raise();
+        popup->activateWindow();
+    }
+}
+
+bool SignalRunningInstance(const QString& markerPath, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(markerPath);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(kRaiseRequest.data(), kRaiseRequest.size());
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // The first instance hangs up once it has handled the request.
+    socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+} // namespace platform
