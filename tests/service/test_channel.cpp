@@ -204,7 +204,8 @@ TEST_F(ChannelTest, ChannelLongReplyStopsShortOfBufferEnd)
 TEST_F(ChannelTest, ChannelReadFailsWithoutReply)
 {
     configure(0x0303, 1);
-    for (reply_mode mode : {reply_mode::close_after_request, reply_mode::never_reply}) {
+    for (reply_mode mode : {reply_mode::close_after_request, reply_mode::drop_after_request,
+                            reply_mode::never_reply}) {
         SCOPED_TRACE(static_cast<int>(mode));
         tls_test_server server;
         ASSERT_TRUE(server.start({mode, kReply}));

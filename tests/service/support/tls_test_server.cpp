@@ -243,6 +243,9 @@ void tls_test_server::serve(int fd)
         break;
     }
     case reply_mode::close_after_request:
+        SSL_shutdown(ssl);
+        break;
+    case reply_mode::drop_after_request:
     case reply_mode::close_after_handshake:
         break;
     }

@@ -18,7 +18,8 @@
 enum class reply_mode {
     reply,                 // the reply in one TLS record, then close_notify and close
     reply_in_two_records,  // the reply in two records with a pause between them
-    close_after_request,   // read the request, close without a word
+    close_after_request,   // read the request, send close_notify, close
+    drop_after_request,    // read the request, close the socket under the session
     never_reply,           // read the request, hold the connection until stopped
     close_after_handshake, // close as soon as the handshake is done
 };
@@ -32,7 +33,7 @@ enum class server_cert {
 struct test_server_options
 {
     reply_mode mode = reply_mode::reply;
-    std::string reply;
+    std::string reply{};
     server_cert cert = server_cert::trusted;
     bool tls10_only = false; // offer TLS 1.0 and nothing else
 };
