@@ -1,0 +1,33 @@
+// Start-up: the single-instance rule, the settings, and the main window's modal run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QStringList>
+
+struct lumora_settings;
+
+struct CommandLine
+{
+    std::string configPath; // --config FILE; empty: the usual places
+    std::string error;      // set when the arguments cannot be used
+};
+
+// Reads the arguments that remain once Qt has taken its own (the program name first).
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// The settings file to read when none is named: the user's, then the system's;
+// empty when neither exists.
+std::string FindSettingsFile(const std::string& systemConfigDir = "/etc/xdg");
+
+class CLumoraApp
+{
+public:
+    // Runs the program; returns the process exit code.
+    int InitInstance(const CommandLine& commandLine);
+
+    // Fills `settings` from `path` (built-in defaults when empty). A file that
+    // cannot be used is reported in a message box; false then.
+    static bool LoadSettings(const std::string& path, lumora_settings& settings);
+};
