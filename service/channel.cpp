@@ -131,7 +131,9 @@ bool connect_endpoint(int sock, const endpoint& to)
 // Sets up the context: protocol floor, server verification, trust anchors.
 bool configure_context(SSL_CTX* ctx, const service_config& config)
 {
-    if (SSL_CTX_set_min_proto_version(ctx, config.tls_min_version) != 1)
+    // OpenSSL reads 0 as "no floor at all", which a setting must never mean.
+    if (config.tls_min_version < TLS1_VERSION || config.tls_min_version > TLS1_3_VERSION ||
+        SSL_CTX_set_min_proto_version(ctx, config.tls_min_version) != 1)
         return false;
     // TLS 1.0 and 1.1 sign with SHA-1, which every higher level refuses.
     if (config.tls_min_version < TLS1_2_VERSION)

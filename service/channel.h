@@ -24,7 +24,9 @@ inline constexpr int kResultConnect = 13;
 int ssl_init(ssl_client** conn);
 int ssl_send(ssl_client* conn, const char* data, int len);
 // Reads into `buf` (kChannelBufferSize bytes) until a complete JSON value, the
-// peer's close, or a full buffer. Returns the byte count, or 0/negative.
+// peer's close, or a full buffer. Reads at most kChannelBufferSize - 1 bytes,
+// so the text always ends in a zero byte. Returns the byte count, or
+// 0/negative (-1 also when no byte came in time).
 int ssl_recv(ssl_client* conn, char* buf);
 void ssl_close(ssl_client* conn);
 

@@ -95,15 +95,17 @@ TEST_F(ChannelTest, ChannelRefusesServerItCannotTrust)
         const char* name;
         server_cert cert;
         bool tls10_only;
+        bool sha1_only;
     } cases[] = {
-        {"authority outside the trusted set", server_cert::untrusted_ca, false},
-        {"certificate for another host name", server_cert::other_host, false},
-        {"server speaking TLS 1.0 only", server_cert::trusted, true},
+        {"authority outside the trusted set", server_cert::untrusted_ca, false, false},
+        {"certificate for another host name", server_cert::other_host, false, false},
+        {"server speaking TLS 1.0 only", server_cert::trusted, true, false},
+        {"server signing with SHA-1 only", server_cert::trusted, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tls_test_server server;
-        ASSERT_TRUE(server.start({reply_mode::reply, kReply, c.cert, c.tls10_only}));
+        ASSERT_TRUE(server.start({reply_mode::reply, kReply, c.cert, c.tls10_only, c.sha1_only}));
         set_service_endpoint("127.0.0.1", server.port());
 
         ssl_client placeholder;
@@ -134,15 +136,33 @@ TEST_F(ChannelTest, ChannelAcceptsTls10WhenSettingAllowsIt)
     EXPECT_NE(read_trace().find("] before SSL_write client->ssl-value:301\n\n"), std::string::npos);
 }
 
-TEST_F(ChannelTest, ChannelMissingTrustFileFailsBeforeConnecting)
+TEST_F(ChannelTest, ChannelUnusableSettingsFailBeforeConnecting)
 {
     ASSERT_TRUE(start_server({reply_mode::reply, kReply}));
-    service_config config = current_service_config();
-    config.ca_file = (m_dir / "missing.pem").string();
-    set_service_config(config);
-    ssl_client* conn = nullptr;
-    EXPECT_EQ(ssl_init(&conn), kResultTlsObjects);
-    EXPECT_EQ(conn, nullptr);
+    const service_config good = current_service_config();
+    struct
+    {
+        const char* name;
+        void (*spoil)(service_config&, const std::filesystem::path&);
+    } cases[] = {
+        {"missing trust file",
+         [](service_config& c, const std::filesystem::path& dir) {
+             c.ca_file = (dir / "missing.pem").string();
+         }},
+        {"no host name to check",
+         [](service_config& c, const std::filesystem::path&) { c.host = ""; }},
+        {"no protocol floor",
+         [](service_config& c, const std::filesystem::path&) { c.tls_min_version = 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_config config = good;
+        c.spoil(config, m_dir);
+        set_service_config(config);
+        ssl_client* conn = nullptr;
+        EXPECT_EQ(ssl_init(&conn), kResultTlsObjects);
+        EXPECT_EQ(conn, nullptr);
+    }
     EXPECT_EQ(m_server.connections(), 0);
 }
 

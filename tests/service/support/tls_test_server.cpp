@@ -122,6 +122,13 @@ bool tls_test_server::start(const test_server_options& options)
             return false;
     }
 
+    if (options.sha1_only) {
+        SSL_CTX_set_security_level(m_ctx, 0);
+        if (SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set1_sigalgs_list(m_ctx, "ECDSA+SHA1") != 1)
+            return false;
+    }
+
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0 || pipe2(m_wake, O_CLOEXEC) != 0)
         return false;

@@ -36,6 +36,7 @@ struct test_server_options
     std::string reply{};
     server_cert cert = server_cert::trusted;
     bool tls10_only = false; // offer TLS 1.0 and nothing else
+    bool sha1_only = false;  // TLS 1.2 at most, signing the handshake with SHA-1 only
 };
 
 class tls_test_server
