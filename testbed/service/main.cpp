@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "testbed/service/demo_setup.h"
@@ -109,14 +110,19 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2)
         return usage(nullptr);
-    std::string command = argv[1];
-    if (command == "init-demo")
-        return run_init_demo(argc, argv);
-    if (command == "serve")
-        return run_serve(argc, argv);
-    if (command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
+    try {
+        std::string command = argv[1];
+        if (command == "init-demo")
+            return run_init_demo(argc, argv);
+        if (command == "serve")
+            return run_serve(argc, argv);
+        if (command == "--help" || command == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        return usage(("unknown command " + command).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumora-unlock-service: %s\n", e.what());
+        return 1;
     }
-    return usage(("unknown command " + command).c_str());
 }

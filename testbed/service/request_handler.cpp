@@ -172,8 +172,9 @@ std::string register_certificate(request_context& rq, const std::string& serial,
     OPENSSL_cleanse(line.data(), line.size());
     if (err != 0) {
         OPENSSL_cleanse(code, sizeof code);
-        // A code nobody can learn must not stay valid.
-        void_code(*rq.ctx.store, serial);
+        // A code nobody can learn must not stay valid; should this fail too,
+        // the 500 still tells the client to register again.
+        (void)void_code(*rq.ctx.store, serial);
         return rq.fail(kErrorInternal, "outbox not written: " + std::string(std::strerror(err)));
     }
     if (rq.ctx.console) {
