@@ -192,7 +192,7 @@ int ssl_init(ssl_client** conn)
         return kResultTlsObjects;
     const service_config& config = current_service_config();
 
-    // Both calls are idempotent; OpenSSL initialises itself only once.
+    // Cheap after the first call: OpenSSL initialises itself only once.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     client->ctx = SSL_CTX_new(TLS_client_method());
     if (!client->ctx || !configure_context(client->ctx, config))
