@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -110,15 +109,6 @@ const char* StatePath()
     return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
-bool ReadText(const char* path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 std::string FolderOf(const std::string& path)
 {
     std::size_t slash = path.rfind('/');
@@ -147,7 +137,7 @@ bool LoadState(bool onlyIfChanged, bool report)
 {
     const char* path = StatePath();
     std::string text;
-    if (path != nullptr && !ReadText(path, text)) {
+    if (path != nullptr && !emulator::ReadWholeFile(path, text)) {
         if (report)
             std::fprintf(stderr, "token emulator: cannot read state file %s\n", path);
         return false;

@@ -74,15 +74,6 @@ bool ParseBool(const std::string& s, bool& out)
     return false;
 }
 
-bool ReadBinaryFile(const std::string& path, std::vector<uint8_t>& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -240,10 +231,12 @@ private:
             std::string path = value;
             if (path.empty() || path.front() != '/')
                 path = m_folder + "/" + path;
-            if (value.empty() || !ReadBinaryFile(path, slot.certificate)) {
+            std::string bytes;
+            if (value.empty() || !ReadWholeFile(path, bytes)) {
                 why = "cannot read cert_file";
                 return false;
             }
+            slot.certificate.assign(bytes.begin(), bytes.end());
             slot.hasCertificate = true;
             return true;
         }
@@ -278,6 +271,15 @@ private:
 };
 
 } // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
 
 bool ParseState(const std::string& text, const std::string& folder,
                 const std::set<std::string>& knownCalls, EmulatorState& out, std::string& error)

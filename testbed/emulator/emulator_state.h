@@ -47,6 +47,9 @@ struct EmulatorState
     std::vector<std::string> lines; // the file as read, for rewriting
 };
 
+// Reads a whole file as bytes.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
 // Parses `text`; certificate files are read relative to `folder`. `knownCalls`
 // are the names a fail line may use. On failure returns false with a reason
 // that names the line but never repeats a value.
