@@ -48,11 +48,11 @@ struct verdict_case
     code_verdict expected;
 };
 
-class RefServiceCodeRules : public testing::TestWithParam<verdict_case>
+class RefServiceCodeVerdict : public testing::TestWithParam<verdict_case>
 {
 };
 
-TEST_P(RefServiceCodeRules, Verdict)
+TEST_P(RefServiceCodeVerdict, Checked)
 {
     const verdict_case& c = GetParam();
     const code_rules rules{3600, 5, 3};
@@ -67,7 +67,7 @@ TEST_P(RefServiceCodeRules, Verdict)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RefServiceCodeRules,
+    RefServiceCodeRules, RefServiceCodeVerdict,
     testing::Values(verdict_case{"right", 0, 0, 0, "ABC234", code_verdict::right},
                     verdict_case{"lower_case", 0, 0, 0, "abc234", code_verdict::right},
                     verdict_case{"wrong", 0, 0, 0, "ABC235", code_verdict::wrong},
