@@ -22,9 +22,7 @@ constexpr const char* kSettingsTail = "/korvan-lumora/korvan-lumora.conf";
 
 bool FileExists(const std::string& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return stat(path.c_str(), &info) == 0;
 }
 

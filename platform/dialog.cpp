@@ -156,6 +156,11 @@ bool CDialog::CreateControls()
         }
         case res::ControlKind::GroupBox: {
             auto* frame = new QGroupBox(text, this);
+            // The caption sits in the top line of the frame, which spans the whole control.
+            frame->setStyleSheet(QStringLiteral(
+                "QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                " margin-top: 0.5em; }"
+                "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
             // A frame drawn around other controls must not take their clicks.
             frame->setAttribute(Qt::WA_TransparentForMouseEvents);
             frames.push_back(frame);

@@ -45,15 +45,17 @@ std::string InstanceGuardPath()
 
 GuardState AcquireInstanceGuard()
 {
-    const std::string path = InstanceGuardPath();
+    // In the shared /tmp another user could have put the file there first.
+    return AcquireInstanceGuardAt(InstanceGuardPath(), RuntimeDir().empty());
+}
+
+GuardState AcquireInstanceGuardAt(const std::string& path, bool checkOwner)
+{
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return GuardState::First;
-    if (RuntimeDir().empty()) {
-        // In the shared /tmp another user could have put the file there first.
-        struct stat info
-        {
-        };
+    if (checkOwner) {
+        struct stat info = {};
         if (fstat(fd, &info) != 0 || info.st_uid != getuid()) {
             close(fd);
             return GuardState::Refused;
@@ -90,13 +92,18 @@ LocalSocketMarker::~LocalSocketMarker()
 bool LocalSocketMarker::Set(QWidget* window)
 {
     Remove();
-    // A socket left by an instance that died may go; anything else stays put.
+    // A socket left by an instance that died may go; anything else stays put
+    // (listening would replace it).
     const QByteArray file = QFile::encodeName(m_path);
-    struct stat info
-    {
-    };
-    if (lstat(file.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == getuid())
+    struct stat info = {};
+    if (lstat(file.constData(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode) || info.st_uid != getuid()) {
+            std::fprintf(stderr, "%s: no instance marker: %s is in the way\n",
+                         qPrintable(ExecutableBaseName()), file.constData());
+            return false;
+        }
         QLocalServer::removeServer(m_path);
+    }
 
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);

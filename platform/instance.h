@@ -31,6 +31,8 @@ std::string InstanceGuardPath();
 // Takes the guard for the rest of the process's life (the lock dies with the
 // process). A lock file that cannot be opened does not stop the program.
 GuardState AcquireInstanceGuard();
+// The same on the lock file `path`; `checkOwner`: refuse a file of another user.
+GuardState AcquireInstanceGuardAt(const std::string& path, bool checkOwner);
 
 // Where the main window of the program named `exeBaseName` listens:
 // $XDG_RUNTIME_DIR/<exeBaseName>, or /tmp/<exeBaseName>-<uid> without it.
