@@ -1,0 +1,268 @@
+#include <atomic>
+#include <clocale>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "gui_test_support.h"
+#include "platform/instance.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+
+using platform::MsgIcon;
+
+namespace {
+
+struct FormatCase
+{
+    const char* pattern;
+    unsigned long value;
+    const char* expected;
+};
+
+TEST(GuiPlatformFormat, FillsTheNumberPlaceholder)
+{
+    const FormatCase cases[] = {
+        {"Error, unlock failed with PKCS#11 code: 0x%08X!", 0xA0,
+         "Error, unlock failed with PKCS#11 code: 0x000000A0!"},
+        {"0x%08X", 0xDEADBEEF, "0xDEADBEEF"},
+        {"%x", 0xAB, "ab"},
+        {"code %d", static_cast<unsigned long>(-13L), "code -13"},
+        {"%u%%", 7, "7%"},
+        {"[%4u]", 7, "[   7]"},
+        {"[%-4u]", 7, "[7   ]"},
+        {"%d and %d", 1, "1 and %d"},
+        {"no placeholder", 1, "no placeholder"},
+        {"unknown %q stays", 1, "unknown %q stays"},
+        {"trailing %", 1, "trailing %"},
+    };
+    for (const FormatCase& c : cases)
+        EXPECT_EQ(platform::FormatPrintf(QString::fromUtf8(c.pattern), c.value), c.expected)
+            << c.pattern;
+}
+
+TEST(GuiPlatformFormat, FillsTheTextPlaceholder)
+{
+    EXPECT_EQ(platform::FormatPrintf("Error in the settings: %s", QStringLiteral("a %d b")),
+              "Error in the settings: a %d b");
+    EXPECT_EQ(platform::FormatPrintf("[%5s]", QStringLiteral("ab")), "[   ab]");
+}
+
+// Switches the character set for one test and back.
+class ScopedCType
+{
+public:
+    explicit ScopedCType(const char* locale) : m_previous(std::setlocale(LC_CTYPE, nullptr))
+    {
+        m_ok = std::setlocale(LC_CTYPE, locale) != nullptr;
+    }
+    ~ScopedCType() { std::setlocale(LC_CTYPE, m_previous.c_str()); }
+    bool m_ok;
+
+private:
+    std::string m_previous;
+};
+
+TEST(GuiPlatformText, ConvertsThroughUtf8)
+{
+    ScopedCType utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.m_ok);
+    const QString word = QString::fromUtf8("Grüße €");
+    EXPECT_EQ(platform::WideToNarrow(word), "Gr\xC3\xBC\xC3\x9F"
+                                            "e \xE2\x82\xAC");
+    EXPECT_EQ(platform::NarrowToWide("Gr\xC3\xBC\xC3\x9F"
+                                     "e \xE2\x82\xAC"),
+              word);
+    // Stops at the first zero, in both directions.
+    EXPECT_EQ(platform::WideToNarrow(QString("ab") + QChar(0) + "cd"), "ab");
+    EXPECT_EQ(platform::NarrowToWide(std::string_view("ab\0cd", 5)), "ab");
+    // Bytes that are not text in the set show as replacement characters.
+    EXPECT_EQ(platform::NarrowToWide("SN\xA1\xA2"
+                                     "Cert Transmit Success"),
+              QString::fromUtf8("SN\uFFFD\uFFFDCert Transmit Success"));
+    // A lone surrogate has no narrow form: the default character.
+    EXPECT_EQ(platform::WideToNarrow(QString("a") + QChar(0xD800) + "b"), "a?b");
+    EXPECT_EQ(platform::WideToNarrow(QString()), "");
+}
+
+TEST(GuiPlatformText, MapsCharactersTheSetLacks)
+{
+    ScopedCType ascii("C");
+    ASSERT_TRUE(ascii.m_ok);
+    EXPECT_EQ(platform::WideToNarrow(QString::fromUtf8("A1B2\u4E2D3")), "A1B2?3");
+    EXPECT_EQ(platform::NarrowToWide("A\xE9Z"), QString::fromUtf8("A\uFFFDZ"));
+}
+
+TEST(GuiPlatformMessageBox, RealBoxHasTheProgramNameOneOkAndTheIcon)
+{
+    const std::pair<MsgIcon, QMessageBox::Icon> icons[] = {
+        {MsgIcon::Error, QMessageBox::Critical},
+        {MsgIcon::Warning, QMessageBox::Warning},
+        {MsgIcon::Information, QMessageBox::Information},
+    };
+    for (const auto& [icon, expected] : icons) {
+        const auto box = platform::BuildMessageBox({nullptr, 110, "Please insert USB key!", icon});
+        EXPECT_EQ(box->windowTitle(), "gui_test_platform");
+        EXPECT_EQ(box->text(), "Please insert USB key!");
+        EXPECT_EQ(box->icon(), expected);
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->standardButton(box->buttons().first()), QMessageBox::Ok);
+    }
+}
+
+TEST(GuiPlatformMessageBox, RealBoxClosesWithOkAndReturnsIt)
+{
+    guitest::ModalWatchdog watchdog;
+    bool boxSeen = false;
+    guitest::WhenShown<QMessageBox>([&](QMessageBox* box) {
+        boxSeen = box->text() == "Unlock success! " && box->icon() == QMessageBox::Information;
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(platform::MessageBoxById(nullptr, 119, MsgIcon::Information), platform::IDOK);
+    EXPECT_TRUE(boxSeen);
+}
+
+TEST(GuiPlatformMessageBox, RecorderTakesTheBoxesAndGivesThemBack)
+{
+    {
+        platform::MessageBoxRecorder boxes;
+        platform::MessageBoxFormatted(nullptr, 118, MsgIcon::Error, 0x1F4ul);
+        ASSERT_EQ(boxes.m_entries.size(), 1u);
+        EXPECT_EQ(boxes.m_entries[0].id, 118u);
+        EXPECT_EQ(boxes.m_entries[0].text, "Error, unlock failed with PKCS#11 code: 0x000001F4!");
+        EXPECT_EQ(boxes.m_entries[0].icon, MsgIcon::Error);
+    }
+    // With the recorder gone the real box is back.
+    guitest::ModalWatchdog watchdog;
+    bool realBox = false;
+    guitest::WhenShown<QMessageBox>([&](QMessageBox* box) {
+        realBox = true;
+        box->button(QMessageBox::Ok)->click();
+    });
+    platform::MessageBoxById(nullptr, 110, MsgIcon::Warning);
+    EXPECT_TRUE(realBox);
+}
+
+class GuiPlatformInstance : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_runtime.isValid()); }
+
+    QString Path(const char* name) const { return m_runtime.filePath(QString::fromUtf8(name)); }
+
+    // Sends `request` from another thread, as a second start would, and reports
+    // whether the listener hung up within the limit.
+    static bool Send(const QString& path, const QByteArray& request)
+    {
+        std::atomic<bool> done = false;
+        bool hungUp = false;
+        std::thread client([&] {
+            QLocalSocket socket;
+            socket.connectToServer(path);
+            if (socket.waitForConnected(5000)) {
+                socket.write(request);
+                socket.waitForBytesWritten(5000);
+                hungUp = socket.state() == QLocalSocket::UnconnectedState ||
+                         socket.waitForDisconnected(5000);
+            }
+            done = true;
+        });
+        // The listener answers from this thread's event loop.
+        guitest::WaitFor([&] { return done.load(); });
+        client.join();
+        return hungUp;
+    }
+
+    QTemporaryDir m_runtime;
+};
+
+TEST_F(GuiPlatformInstance, GuardIsHeldAgainstEveryOtherTaker)
+{
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    EXPECT_EQ(platform::InstanceGuardPath(),
+              (m_runtime.path() + "/5E0B7A13_2F64_4C8D_9A1E_C3D48F6B2A07.lock").toStdString());
+    EXPECT_EQ(platform::AcquireInstanceGuard(), platform::GuardState::First);
+    // A lock on its own open file conflicts even inside one process, as another process's would.
+    EXPECT_EQ(platform::AcquireInstanceGuard(), platform::GuardState::AlreadyRunning);
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(GuiPlatformInstance, FallbackLockOfAnotherUserIsRefused)
+{
+    const std::string path = Path("guard.lock").toStdString();
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const bool handedOver = fchown(fd, 65534, 65534) == 0;
+    close(fd);
+    if (!handedOver)
+        GTEST_SKIP() << "only root can give the file to another user";
+    EXPECT_EQ(platform::AcquireInstanceGuardAt(path, true), platform::GuardState::Refused);
+}
+
+TEST_F(GuiPlatformInstance, MarkerRaisesTheMinimisedWindowOnRequest)
+{
+    QDialog window;
+    window.showMinimized();
+    ASSERT_TRUE(guitest::WaitFor([&] { return window.isMinimized(); }));
+    platform::LocalSocketMarker marker(Path("korvan-lumora"));
+    ASSERT_TRUE(marker.Set(&window));
+
+    // Requests that are not ours change nothing.
+    EXPECT_TRUE(Send(marker.Path(), "lower\n"));
+    EXPECT_TRUE(Send(marker.Path(), QByteArray(100, 'r')));
+    EXPECT_TRUE(window.isMinimized());
+
+    EXPECT_TRUE(Send(marker.Path(), "raise\n"));
+    EXPECT_TRUE(guitest::WaitFor([&] { return !window.isMinimized(); }));
+}
+
+TEST_F(GuiPlatformInstance, SignalFindsNobodyWithoutAMarker)
+{
+    EXPECT_FALSE(platform::SignalRunningInstance(Path("nobody"), 2000));
+}
+
+TEST_F(GuiPlatformInstance, StaleSocketOfOursIsReplaced)
+{
+    const QByteArray path = QFile::encodeName(Path("korvan-lumora"));
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd); // the socket file stays behind, as after a crash
+
+    QDialog window;
+    platform::LocalSocketMarker marker(QFile::decodeName(path));
+    EXPECT_TRUE(marker.Set(&window));
+    marker.Remove();
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(path)));
+}
+
+TEST_F(GuiPlatformInstance, FileThatIsNoSocketIsLeftAlone)
+{
+    QFile file(Path("korvan-lumora"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+
+    QDialog window;
+    platform::LocalSocketMarker marker(file.fileName());
+    EXPECT_FALSE(marker.Set(&window));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "keep me");
+}
+
+} // namespace
