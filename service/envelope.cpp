@@ -1,5 +1,6 @@
 #include "service/envelope.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,7 +31,7 @@ int hex_value(char c)
 }
 
 // Anything outside the alphabet is read as the last index, '=' as zero.
-unsigned base64_value(unsigned char c)
+constexpr unsigned base64_value(unsigned char c)
 {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -46,6 +47,17 @@ unsigned base64_value(unsigned char c)
         return 0;
     return 63;
 }
+
+// base64_value by lookup, with '=' marked: the chain of tests above costs a
+// mispredicted branch on almost every character of a text.
+constexpr unsigned kPaddingMark = 0x40;
+constexpr std::array<unsigned char, 256> kBase64Values = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = static_cast<unsigned char>(base64_value(static_cast<unsigned char>(c)) |
+                                              (c == '=' ? kPaddingMark : 0));
+    return table;
+}();
 
 int64_t base64_text_length(int64_t byte_count)
 {
@@ -188,14 +200,30 @@ int base64_decode(const char* src, int len, unsigned char* out, int* out_len)
         return -1;
     }
     int o = 0;
+    int i = 0;
+    const auto* text = reinterpret_cast<const unsigned char*>(src);
+    // Whole groups up to the first '=' give three bytes each.
+    for (; i + 4 <= len; i += 4) {
+        const unsigned a = kBase64Values[text[i]];
+        const unsigned b = kBase64Values[text[i + 1]];
+        const unsigned c = kBase64Values[text[i + 2]];
+        const unsigned d = kBase64Values[text[i + 3]];
+        if ((a | b | c | d) & kPaddingMark)
+            break;
+        const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        out[o++] = static_cast<unsigned char>(v >> 16);
+        out[o++] = static_cast<unsigned char>(v >> 8);
+        out[o++] = static_cast<unsigned char>(v);
+    }
+    // From that group on, every '=' so far takes a byte off each group.
     int padding = 0; // over the whole text, not per group
     uint32_t bits = 0;
     int in_group = 0;
-    for (int i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(src[i]);
-        if (c == '=')
+    for (; i < len; ++i) {
+        const unsigned value = kBase64Values[text[i]];
+        if (value & kPaddingMark)
             ++padding;
-        bits = bits << 6 | base64_value(c);
+        bits = bits << 6 | (value & 0x3F);
         if (++in_group < 4)
             continue;
         if (padding < 3)
