@@ -94,6 +94,8 @@ TEST_F(GuiMainWindow, ShowsItsTextsFontsAndTabOrder)
 {
     WhenShown<CLumoraDlg>([&](CLumoraDlg* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Korvan Lumora");
+        const QList<QSize> iconSizes = dialog->windowIcon().availableSizes();
+        EXPECT_TRUE(iconSizes.contains(QSize(16, 16)) && iconSizes.contains(QSize(32, 32)));
         const std::pair<int, const char*> texts[] = {
             {res::IDC_SERIAL_NUMBER, ""},
             {res::IDC_REGISTER, "Generate Challenge Code"},
@@ -156,6 +158,16 @@ TEST_F(GuiMainWindow, EnterInTheServiceCodeKeepsItOpenAndEscapeCloses)
     EXPECT_EQ(m_dialog.DoModal(), res::IDCANCEL);
     EXPECT_TRUE(openAfterEnter);
     EXPECT_EQ(typed, "A1B2C3");
+}
+
+TEST_F(GuiMainWindow, EnterOnAFocusedButtonPressesIt)
+{
+    WhenShown<CLumoraDlg>([&](CLumoraDlg*) {
+        auto* quit = Control<QPushButton>(res::IDC_QUIT);
+        quit->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(quit, Qt::Key_Return);
+    });
+    EXPECT_EQ(m_dialog.DoModal(), 0);
 }
 
 TEST_F(GuiMainWindow, CloseBoxEndsWithCancel)
