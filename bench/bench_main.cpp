@@ -5,6 +5,7 @@
 //   lumora-bench [--pairs N] [--only NAME[,NAME...]]
 //   lumora-bench --gbench [Google Benchmark flags]   (every benchmark, its own output)
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,9 @@ std::string load_average()
 
 int main(int argc, char** argv)
 {
+    // A service that goes away mid-write must give a failed run, not end the bench.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // The tool's client prints its requests on standard output; the results
     // go to the original one, everything else to nowhere.
     const int results_fd = dup(1);
