@@ -97,12 +97,17 @@ void append_trace_file(const char* text)
     std::string path = trace_file_path();
     if (path.empty())
         return;
-    make_parent_folders(path);
     // O_NONBLOCK so a FIFO put at this place cannot stall the caller; it has
     // no effect on a regular file.
-    int fd =
-        open(path.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    constexpr int kFlags =
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = open(path.c_str(), kFlags, 0600);
+    // Folders only when one is missing: a call per folder on every line adds
+    // up on a chatty exchange.
+    if (fd < 0 && errno == ENOENT) {
+        make_parent_folders(path);
+        fd = open(path.c_str(), kFlags, 0600);
+    }
     if (fd < 0)
         return;
     struct stat st;
