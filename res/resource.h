@@ -73,5 +73,6 @@ inline constexpr unsigned IDS_REPLY_LABEL = 131;
 inline constexpr unsigned IDS_CANNOT_CONNECT = 132;
 inline constexpr unsigned IDS_CONNECTION_ERROR = 134;
 inline constexpr unsigned IDS_SETTINGS_ERROR = 135;
+inline constexpr unsigned IDS_SERVICE_NOT_CONFIGURED = 136;
 
 } // namespace res

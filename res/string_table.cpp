@@ -45,6 +45,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_CONNECTION_ERROR,
      "Connection error, please unplug the token and re-execute the unlock processing."},
     {IDS_SETTINGS_ERROR, "Error in the settings: %s"},
+    {IDS_SERVICE_NOT_CONFIGURED, "The unlock service is not configured: %s"},
 };
 
 } // namespace

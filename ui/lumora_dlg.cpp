@@ -9,6 +9,7 @@
 #include "token/module_binding.h"
 #include "token/token_discovery.h"
 #include "ui/about_dlg.h"
+#include "ui/wait_cursor.h"
 
 using platform::LoadString;
 using platform::MsgIcon;
@@ -80,11 +81,14 @@ void CLumoraDlg::OnBnClickedQuit()
     EndDialog(0);
 }
 
-std::string CLumoraDlg::FindSingleToken()
+std::string CLumoraDlg::FindSingleToken(CWaitCursor* wait)
 {
     unsigned messageId = 0;
     std::string serial = ::FindSingleToken(*this, messageId);
-    if (serial.empty() && messageId != 0)
+    if (serial.empty() && messageId != 0) {
+        if (wait != nullptr)
+            wait->Restore();
         platform::MessageBoxById(this, messageId, MsgIcon::Warning);
+    }
     return serial;
 }

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <QFont>
 #include <QIcon>
 
 #include "platform/dialog.h"
 #include "platform/instance.h"
+#include "res/resource.h"
 #include "token/token_context.h"
+
+class CWaitCursor;
 
 class CLumoraDlg : public platform::CDialog, public TokenContext
 {
@@ -20,8 +24,13 @@ public:
     ~CLumoraDlg() override;
 
     // Finds the one inserted token and returns its serial number; on failure shows
-    // the warning itself and returns an empty string.
-    std::string FindSingleToken();
+    // the warning itself and returns an empty string. `wait` is restored before
+    // the warning shows.
+    std::string FindSingleToken(CWaitCursor* wait = nullptr);
+
+    // The settings file the service settings came from; named in the message
+    // that reports them unusable.
+    void SetSettingsFile(std::string path) { m_settingsFile = std::move(path); }
 
 protected:
     bool OnInitDialog() override;
@@ -35,8 +44,23 @@ protected:
     void OnBnClickedQuit();
 
 private:
+    // How the relay loop of the unlock step ended.
+    enum class RelayOutcome {
+        Delivered,      // the token took the unlock command
+        TriesExhausted, // the token asked for it again three times
+        NoServiceCode,  // the service code field does not hold six characters
+        Failed,         // ended; the reply field or nothing tells why
+    };
+    struct UnlockSecrets;
+
+    // Shows what keeps the service settings from use; false then.
+    bool CheckServiceSettings(CWaitCursor& wait);
+    RelayOutcome RelayUnlockCommand(const std::string& serial, UnlockSecrets& secrets);
+    void SetReplyText(const QString& text) { SetDlgItemText(res::IDC_REPLY, text); }
+
     QIcon m_hIcon;
     std::string m_moduleName;
     platform::InstanceMarker& m_marker;
+    std::string m_settingsFile;
     QFont m_inputFont;
 };
