@@ -1,9 +1,13 @@
 // The whole workflow through the main window's buttons: registration, the
 // service code from the service's outbox, unlock, the new PIN.
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
+#include "app/lumora_app.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "service/settings.h"
 #include "ui/new_user_pin.h"
 #include "workflow_support.h"
 
@@ -175,6 +179,41 @@ TEST_F(GuiWorkflow, CancelledPinKeepsTheSessionForTheNextPress)
     EXPECT_EQ(m_token->StateValue("user_pin_sha256"), Sha256Hex("after-cancel"));
     EXPECT_EQ(m_service.StatusReports(kSerial),
               (std::vector<std::pair<std::string, std::string>>{{"0", "1"}}));
+}
+
+TEST_F(GuiWorkflow, TheProgramHandsItsSettingsFileToTheSteps)
+{
+    MakeToken();
+    // Start-up alone has to put the settings in force.
+    set_service_config(service_config{});
+    QTemporaryDir runtime; // instance guard and marker, away from any running instance
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QString registered, unlocked;
+
+    guitest::WhenShown<CLumoraDlg>([&](CLumoraDlg* dialog) {
+        Press(*dialog, res::IDC_REGISTER);
+        registered = Text(*dialog, res::IDC_REPLY);
+        TypeServiceCode(*dialog, Code());
+        {
+            PinAnswerer pin(QStringLiteral("from-start-up"));
+            Press(*dialog, res::IDC_UNLOCK);
+        }
+        unlocked = Text(*dialog, res::IDC_REPLY);
+        Click(*dialog, res::IDC_QUIT);
+    });
+    CLumoraApp app;
+    const int exitCode = app.InitInstance(
+        ParseCommandLine({QStringLiteral("korvan-lumora"), QStringLiteral("--config"),
+                          QString::fromStdString(m_settingsFile)}));
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(BoxIds(), std::vector<unsigned>{119});
+    EXPECT_TRUE(registered.endsWith(QStringLiteral("Cert Transmit Success")));
+    EXPECT_EQ(unlocked, "Unlock Success");
+    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), Sha256Hex("from-start-up"));
 }
 
 TEST_F(GuiWorkflow, UnlockBeforeAnyRegistrationHasNoServiceToAsk)

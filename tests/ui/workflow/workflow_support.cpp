@@ -16,6 +16,7 @@
 #include "res/resource.h"
 #include "service/channel.h"
 #include "service/settings.h"
+#include "trace/trace.h"
 #include "ui/new_user_pin.h"
 
 namespace workflow {
@@ -328,6 +329,7 @@ void WorkflowTest::SetUp()
     ASSERT_EQ(load_settings(m_service.Demo().client_conf, settings, error), 0) << error;
     set_service_config(settings.service);
     m_settingsFile = m_service.Demo().client_conf;
+    set_trace_file(m_service.Folder() + "/trace.log");
     // As in a fresh process: no registration has resolved the host yet.
     clear_service_endpoint();
     m_boxes.m_onShow = [this](const platform::MessageBoxRecorder::Entry&) {
@@ -342,6 +344,7 @@ void WorkflowTest::TearDown()
     m_token.reset();
     clear_service_endpoint();
     set_service_config(service_config{});
+    set_trace_file(std::string());
 }
 
 void WorkflowTest::MakeToken(const std::string& faults)
