@@ -106,6 +106,8 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
 
     platform::LocalSocketMarker marker;
     CLumoraDlg dialog(settings.module, marker);
+    // So that a missing service setting is reported with the file it belongs in.
+    dialog.SetSettingsFile(path);
     platform::SetMainWindow(&dialog);
     // The window's result does not matter: closing it in any way ends the program.
     dialog.DoModal();
