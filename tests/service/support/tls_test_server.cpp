@@ -110,7 +110,9 @@ bool tls_test_server::start(const test_server_options& options)
     m_ctx = SSL_CTX_new(TLS_server_method());
     if (!m_ctx)
         return false;
-    const pem_pair& pair = options.cert == server_cert::other_host     ? made->other_host
+    const pem_pair given{options.cert_pem, options.key_pem};
+    const pem_pair& pair = !options.cert_pem.empty()                   ? given
+                           : options.cert == server_cert::other_host   ? made->other_host
                            : options.cert == server_cert::untrusted_ca ? made->rogue_localhost
                                                                        : made->localhost;
     if (!use_pem(m_ctx, pair))
@@ -132,10 +134,15 @@ bool tls_test_server::start(const test_server_options& options)
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0 || pipe2(m_wake, O_CLOEXEC) != 0)
         return false;
+    // A fixed port is still held in TIME_WAIT by the connections of the server before.
+    const int reuse = 1;
+    if (options.port != 0 &&
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+        return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(options.port);
     socklen_t len = sizeof addr;
     if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(m_listen, 8) != 0 ||
@@ -249,6 +256,16 @@ void tls_test_server::serve(int fd)
         poll(waits, 2, static_cast<int>(std::chrono::milliseconds(30s).count()));
         break;
     }
+    case reply_mode::trickle:
+        for (char byte : reply) {
+            if (SSL_write(ssl, &byte, 1) != 1)
+                break;
+            // Ends early when the client goes or the test stops the server.
+            pollfd waits[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (poll(waits, 2, 200) != 0)
+                break;
+        }
+        break;
     case reply_mode::close_after_request:
         SSL_shutdown(ssl);
         break;

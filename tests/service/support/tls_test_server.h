@@ -22,6 +22,7 @@ enum class reply_mode {
     drop_after_request,    // read the request, close the socket under the session
     never_reply,           // read the request, hold the connection until stopped
     close_after_handshake, // close as soon as the handshake is done
+    trickle,               // the reply a byte at a time, 200 ms apart, while the client stays
 };
 
 enum class server_cert {
@@ -37,6 +38,10 @@ struct test_server_options
     server_cert cert = server_cert::trusted;
     bool tls10_only = false; // offer TLS 1.0 and nothing else
     bool sha1_only = false;  // TLS 1.2 at most, signing the handshake with SHA-1 only
+    uint16_t port = 0;       // 0: any free port; else this one, taken over at once from a
+                             // server that just left it
+    std::string cert_pem{};  // with key_pem: this certificate instead of the one `cert` names
+    std::string key_pem{};
 };
 
 class tls_test_server
