@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLineEdit>
@@ -117,7 +119,24 @@ bool UnlockService::Start(std::string& error)
     }
     if (!make_demo(m_dir.path() + "/demo", m_demo, error))
         return false;
+    return Serve(error);
+}
 
+bool UnlockService::Restart(std::string& error)
+{
+    if (m_demo.service_conf.empty()) {
+        error = "the service was never started";
+        return false;
+    }
+    Stop();
+    // What the stopped process wrote last belongs to the console too.
+    Console();
+    return Serve(error);
+}
+
+bool UnlockService::Serve(std::string& error)
+{
+    const QString consoleBefore = Console();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(QStringLiteral(LUMORA_REFSERVICE_PROGRAM),
@@ -128,7 +147,8 @@ bool UnlockService::Start(std::string& error)
         error = "cannot start the service";
         return false;
     }
-    while (!Console().contains(QLatin1String("listening on 127.0.0.1:8090"))) {
+    while (Console().count(QLatin1String("listening on 127.0.0.1:8090")) <=
+           consoleBefore.count(QLatin1String("listening on 127.0.0.1:8090"))) {
         if (m_process->state() == QProcess::NotRunning || deadline.hasExpired()) {
             error = "the service does not listen on 8090 (is the port taken?):\n" +
                     Console().toStdString();
@@ -149,6 +169,29 @@ void UnlockService::Stop()
         m_process->kill();
         m_process->waitForFinished(kServiceStopMs);
     }
+}
+
+void UnlockService::Pause()
+{
+    Signal(SIGSTOP);
+}
+
+void UnlockService::Resume()
+{
+    Signal(SIGCONT);
+}
+
+void UnlockService::Kill()
+{
+    Signal(SIGKILL);
+    if (m_process && !m_process->waitForFinished(kServiceStopMs))
+        ADD_FAILURE() << "the service did not die";
+}
+
+void UnlockService::Signal(int signal)
+{
+    ASSERT_TRUE(m_process && m_process->state() == QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(m_process->processId()), signal), 0);
 }
 
 QString UnlockService::Console()
@@ -234,6 +277,11 @@ EmulatedToken::~EmulatedToken()
     unsetenv("LUMORA_EMULATOR_LOG");
 }
 
+void EmulatedToken::Rewrite(const std::string& state) const
+{
+    WriteFile(m_statePath, state);
+}
+
 std::string EmulatedToken::State() const
 {
     return read_file(m_statePath);
@@ -252,6 +300,14 @@ std::string EmulatedToken::StateValue(const std::string& key) const
 std::size_t EmulatedToken::Mark() const
 {
     return Lines(read_file(m_logPath)).size();
+}
+
+std::vector<std::string> EmulatedToken::Log(std::size_t since) const
+{
+    std::vector<std::string> lines = Lines(read_file(m_logPath));
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<std::ptrdiff_t>(std::min(since, lines.size())));
+    return lines;
 }
 
 std::vector<std::string> EmulatedToken::Calls(std::size_t since, std::size_t until) const

@@ -43,6 +43,13 @@ public:
     // Runs init-demo and starts the service; false with `error` when either fails.
     bool Start(std::string& error);
     void Stop();
+    // Starts the stopped service again on the same setup; its database and outbox are kept.
+    bool Restart(std::string& error);
+    // Freezes the service (SIGSTOP): connections are still accepted by the system, never
+    // answered. Resume (SIGCONT) lets it go on; Kill (SIGKILL) ends it, frozen or not.
+    void Pause();
+    void Resume();
+    void Kill();
 
     const demo_files& Demo() const { return m_demo; }
     const std::string& Folder() const { return m_dir.path(); }
@@ -60,6 +67,10 @@ public:
     int Registrations(const std::string& serial) const;
 
 private:
+    // Starts `serve` on the demo setup and waits until it listens on 8090.
+    bool Serve(std::string& error);
+    void Signal(int signal);
+
     temp_dir m_dir;
     demo_files m_demo;
     std::unique_ptr<QProcess> m_process;
@@ -81,12 +92,17 @@ public:
     EmulatedToken(const EmulatedToken&) = delete;
     EmulatedToken& operator=(const EmulatedToken&) = delete;
 
+    // Replaces the state file; the emulator reads it at the next C_GetSlotList, with its fail
+    // counts afresh. The call log goes on.
+    void Rewrite(const std::string& state) const;
     // The state file as the emulator left it.
     std::string State() const;
     // The value of `key` in the state file ("" when absent).
     std::string StateValue(const std::string& key) const;
     // Calls logged so far; pass it to Calls() to see what came after.
     std::size_t Mark() const;
+    // The log's lines from `since` on: each call's name and result.
+    std::vector<std::string> Log(std::size_t since = 0) const;
     // Names of the calls logged from `since` up to `until`.
     std::vector<std::string> Calls(std::size_t since = 0, std::size_t until = SIZE_MAX) const;
     int Count(const std::string& call, std::size_t since = 0, std::size_t until = SIZE_MAX) const;
