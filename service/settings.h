@@ -3,15 +3,17 @@
 
 #include <string>
 
-struct service_config {
-    std::string host;                      // no default; also the name the certificate must carry
-    std::string key;                       // exactly 32 hexadecimal digits
-    std::string ca_file;                   // empty: the system trust store
-    int tls_min_version = 0x0303;          // TLS1_2_VERSION
-    int timeout_seconds = 30;              // connect, handshake, each read and write
+struct service_config
+{
+    std::string host;             // no default; also the name the certificate must carry
+    std::string key;              // exactly 32 hexadecimal digits
+    std::string ca_file;          // empty: the system trust store
+    int tls_min_version = 0x0303; // TLS1_2_VERSION
+    int timeout_seconds = 30;     // connect, handshake, each read and write
 };
 
-struct lumora_settings {
+struct lumora_settings
+{
     service_config service;
     std::string module = "libkrv7350csp11v2.so";
     std::string trace_file; // empty: the default place under $XDG_STATE_HOME
@@ -23,8 +25,7 @@ int load_settings(const std::string& path, lumora_settings& out, std::string& er
 
 // Checks what an exchange needs: a host, a 32-digit key, a readable CA file.
 // Returns 0, or -1 with `error` naming the setting (and `path` when not empty).
-int check_service_config(const service_config& config, const std::string& path,
-                         std::string& error);
+int check_service_config(const service_config& config, const std::string& path, std::string& error);
 
 // The configuration every channel and envelope of this process uses.
 void set_service_config(const service_config& config);

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-struct unlock_material {
+struct unlock_material
+{
     uint8_t challenge[8];
     uint8_t session_key[16];
     uint8_t mac_key[16];

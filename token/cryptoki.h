@@ -46,13 +46,15 @@ typedef CK_MECHANISM_TYPE* CK_MECHANISM_TYPE_PTR;
 #define CK_INVALID_HANDLE 0UL
 #define CK_UNAVAILABLE_INFORMATION (~0UL)
 
-typedef struct CK_VERSION {
+typedef struct CK_VERSION
+{
     CK_BYTE major;
     CK_BYTE minor;
 } CK_VERSION;
 typedef CK_VERSION* CK_VERSION_PTR;
 
-typedef struct CK_INFO {
+typedef struct CK_INFO
+{
     CK_VERSION cryptokiVersion;
     CK_UTF8CHAR manufacturerID[32];
     CK_FLAGS flags;
@@ -61,7 +63,8 @@ typedef struct CK_INFO {
 } CK_INFO;
 typedef CK_INFO* CK_INFO_PTR;
 
-typedef struct CK_SLOT_INFO {
+typedef struct CK_SLOT_INFO
+{
     CK_UTF8CHAR slotDescription[64];
     CK_UTF8CHAR manufacturerID[32];
     CK_FLAGS flags;
@@ -70,7 +73,8 @@ typedef struct CK_SLOT_INFO {
 } CK_SLOT_INFO;
 typedef CK_SLOT_INFO* CK_SLOT_INFO_PTR;
 
-typedef struct CK_TOKEN_INFO {
+typedef struct CK_TOKEN_INFO
+{
     CK_UTF8CHAR label[32];
     CK_UTF8CHAR manufacturerID[32];
     CK_UTF8CHAR model[16];
@@ -92,7 +96,8 @@ typedef struct CK_TOKEN_INFO {
 } CK_TOKEN_INFO;
 typedef CK_TOKEN_INFO* CK_TOKEN_INFO_PTR;
 
-typedef struct CK_SESSION_INFO {
+typedef struct CK_SESSION_INFO
+{
     CK_SLOT_ID slotID;
     CK_STATE state;
     CK_FLAGS flags;
@@ -100,21 +105,24 @@ typedef struct CK_SESSION_INFO {
 } CK_SESSION_INFO;
 typedef CK_SESSION_INFO* CK_SESSION_INFO_PTR;
 
-typedef struct CK_ATTRIBUTE {
+typedef struct CK_ATTRIBUTE
+{
     CK_ATTRIBUTE_TYPE type;
     CK_VOID_PTR pValue;
     CK_ULONG ulValueLen;
 } CK_ATTRIBUTE;
 typedef CK_ATTRIBUTE* CK_ATTRIBUTE_PTR;
 
-typedef struct CK_MECHANISM {
+typedef struct CK_MECHANISM
+{
     CK_MECHANISM_TYPE mechanism;
     CK_VOID_PTR pParameter;
     CK_ULONG ulParameterLen;
 } CK_MECHANISM;
 typedef CK_MECHANISM* CK_MECHANISM_PTR;
 
-typedef struct CK_MECHANISM_INFO {
+typedef struct CK_MECHANISM_INFO
+{
     CK_ULONG ulMinKeySize;
     CK_ULONG ulMaxKeySize;
     CK_FLAGS flags;
@@ -128,7 +136,8 @@ typedef CK_RV (*CK_DESTROYMUTEX)(CK_VOID_PTR pMutex);
 typedef CK_RV (*CK_LOCKMUTEX)(CK_VOID_PTR pMutex);
 typedef CK_RV (*CK_UNLOCKMUTEX)(CK_VOID_PTR pMutex);
 
-typedef struct CK_C_INITIALIZE_ARGS {
+typedef struct CK_C_INITIALIZE_ARGS
+{
     CK_CREATEMUTEX CreateMutex;
     CK_DESTROYMUTEX DestroyMutex;
     CK_LOCKMUTEX LockMutex;
@@ -211,7 +220,8 @@ typedef CK_FUNCTION_LIST_PTR* CK_FUNCTION_LIST_PTR_PTR;
 
 typedef CK_RV (*CK_C_GetFunctionList)(CK_FUNCTION_LIST_PTR_PTR ppFunctionList);
 
-struct CK_FUNCTION_LIST {
+struct CK_FUNCTION_LIST
+{
     CK_VERSION version;
     CK_RV (*C_Initialize)(CK_VOID_PTR pInitArgs);
     CK_RV (*C_Finalize)(CK_VOID_PTR pReserved);
@@ -220,122 +230,139 @@ struct CK_FUNCTION_LIST {
     CK_RV (*C_GetSlotList)(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
     CK_RV (*C_GetSlotInfo)(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo);
     CK_RV (*C_GetTokenInfo)(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo);
-    CK_RV (*C_GetMechanismList)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
-                                CK_ULONG_PTR pulCount);
-    CK_RV (*C_GetMechanismInfo)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
-                                CK_MECHANISM_INFO_PTR pInfo);
-    CK_RV (*C_InitToken)(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
-                         CK_UTF8CHAR_PTR pLabel);
+    CK_RV (*C_GetMechanismList)
+    (CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount);
+    CK_RV (*C_GetMechanismInfo)
+    (CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo);
+    CK_RV (*C_InitToken)
+    (CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel);
     CK_RV (*C_InitPIN)(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
-    CK_RV (*C_SetPIN)(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
-                      CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen);
-    CK_RV (*C_OpenSession)(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
-                           CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession);
+    CK_RV (*C_SetPIN)
+    (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
+     CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen);
+    CK_RV (*C_OpenSession)
+    (CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+     CK_SESSION_HANDLE_PTR phSession);
     CK_RV (*C_CloseSession)(CK_SESSION_HANDLE hSession);
     CK_RV (*C_CloseAllSessions)(CK_SLOT_ID slotID);
     CK_RV (*C_GetSessionInfo)(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
-    CK_RV (*C_GetOperationState)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-                                 CK_ULONG_PTR pulOperationStateLen);
-    CK_RV (*C_SetOperationState)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-                                 CK_ULONG ulOperationStateLen, CK_OBJECT_HANDLE hEncryptionKey,
-                                 CK_OBJECT_HANDLE hAuthenticationKey);
-    CK_RV (*C_Login)(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
-                     CK_ULONG ulPinLen);
+    CK_RV (*C_GetOperationState)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG_PTR pulOperationStateLen);
+    CK_RV (*C_SetOperationState)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,
+     CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey);
+    CK_RV (*C_Login)
+    (CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
     CK_RV (*C_Logout)(CK_SESSION_HANDLE hSession);
-    CK_RV (*C_CreateObject)(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
-                            CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject);
-    CK_RV (*C_CopyObject)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-                          CK_OBJECT_HANDLE_PTR phNewObject);
+    CK_RV (*C_CreateObject)
+    (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+     CK_OBJECT_HANDLE_PTR phObject);
+    CK_RV (*C_CopyObject)
+    (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+     CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject);
     CK_RV (*C_DestroyObject)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
-    CK_RV (*C_GetObjectSize)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                             CK_ULONG_PTR pulSize);
-    CK_RV (*C_GetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                                 CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
-    CK_RV (*C_SetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                                 CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
-    CK_RV (*C_FindObjectsInit)(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
-                               CK_ULONG ulCount);
-    CK_RV (*C_FindObjects)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
-                           CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount);
+    CK_RV (*C_GetObjectSize)
+    (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize);
+    CK_RV (*C_GetAttributeValue)
+    (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+     CK_ULONG ulCount);
+    CK_RV (*C_SetAttributeValue)
+    (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+     CK_ULONG ulCount);
+    CK_RV (*C_FindObjectsInit)
+    (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+    CK_RV (*C_FindObjects)
+    (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+     CK_ULONG_PTR pulObjectCount);
     CK_RV (*C_FindObjectsFinal)(CK_SESSION_HANDLE hSession);
-    CK_RV (*C_EncryptInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                           CK_OBJECT_HANDLE hKey);
-    CK_RV (*C_Encrypt)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                       CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen);
-    CK_RV (*C_EncryptUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                             CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen);
-    CK_RV (*C_EncryptFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
-                            CK_ULONG_PTR pulLastEncryptedPartLen);
-    CK_RV (*C_DecryptInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                           CK_OBJECT_HANDLE hKey);
-    CK_RV (*C_Decrypt)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
-                       CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
-    CK_RV (*C_DecryptUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-                             CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-                             CK_ULONG_PTR pulPartLen);
-    CK_RV (*C_DecryptFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
-                            CK_ULONG_PTR pulLastPartLen);
+    CK_RV (*C_EncryptInit)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV (*C_Encrypt)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+     CK_ULONG_PTR pulEncryptedDataLen);
+    CK_RV (*C_EncryptUpdate)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+     CK_ULONG_PTR pulEncryptedPartLen);
+    CK_RV (*C_EncryptFinal)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
+     CK_ULONG_PTR pulLastEncryptedPartLen);
+    CK_RV (*C_DecryptInit)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV (*C_Decrypt)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
+     CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
+    CK_RV (*C_DecryptUpdate)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+     CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
+    CK_RV (*C_DecryptFinal)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen);
     CK_RV (*C_DigestInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism);
-    CK_RV (*C_Digest)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                      CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+    CK_RV (*C_Digest)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+     CK_ULONG_PTR pulDigestLen);
     CK_RV (*C_DigestUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
     CK_RV (*C_DigestKey)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey);
-    CK_RV (*C_DigestFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
-                           CK_ULONG_PTR pulDigestLen);
-    CK_RV (*C_SignInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                        CK_OBJECT_HANDLE hKey);
-    CK_RV (*C_Sign)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+    CK_RV (*C_DigestFinal)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+    CK_RV (*C_SignInit)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV (*C_Sign)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+     CK_ULONG_PTR pulSignatureLen);
     CK_RV (*C_SignUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
-    CK_RV (*C_SignFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                         CK_ULONG_PTR pulSignatureLen);
-    CK_RV (*C_SignRecoverInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                               CK_OBJECT_HANDLE hKey);
-    CK_RV (*C_SignRecover)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                           CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
-    CK_RV (*C_VerifyInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                          CK_OBJECT_HANDLE hKey);
-    CK_RV (*C_Verify)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                      CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+    CK_RV (*C_SignFinal)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+    CK_RV (*C_SignRecoverInit)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV (*C_SignRecover)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+     CK_ULONG_PTR pulSignatureLen);
+    CK_RV (*C_VerifyInit)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV (*C_Verify)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+     CK_ULONG ulSignatureLen);
     CK_RV (*C_VerifyUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
-    CK_RV (*C_VerifyFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                           CK_ULONG ulSignatureLen);
-    CK_RV (*C_VerifyRecoverInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                 CK_OBJECT_HANDLE hKey);
-    CK_RV (*C_VerifyRecover)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                             CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
-    CK_RV (*C_DigestEncryptUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
-                                   CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
-                                   CK_ULONG_PTR pulEncryptedPartLen);
-    CK_RV (*C_DecryptDigestUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-                                   CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-                                   CK_ULONG_PTR pulPartLen);
-    CK_RV (*C_SignEncryptUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                                 CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen);
-    CK_RV (*C_DecryptVerifyUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-                                   CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-                                   CK_ULONG_PTR pulPartLen);
-    CK_RV (*C_GenerateKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                           CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey);
-    CK_RV (*C_GenerateKeyPair)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                               CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
-                               CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
-                               CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
-                               CK_OBJECT_HANDLE_PTR phPrivateKey);
-    CK_RV (*C_WrapKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                       CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
-                       CK_ULONG_PTR pulWrappedKeyLen);
-    CK_RV (*C_UnwrapKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                         CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
-                         CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
-                         CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
-    CK_RV (*C_DeriveKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                         CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
-                         CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+    CK_RV (*C_VerifyFinal)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+    CK_RV (*C_VerifyRecoverInit)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    CK_RV (*C_VerifyRecover)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
+     CK_ULONG_PTR pulDataLen);
+    CK_RV (*C_DigestEncryptUpdate)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+     CK_ULONG_PTR pulEncryptedPartLen);
+    CK_RV (*C_DecryptDigestUpdate)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+     CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
+    CK_RV (*C_SignEncryptUpdate)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+     CK_ULONG_PTR pulEncryptedPartLen);
+    CK_RV (*C_DecryptVerifyUpdate)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+     CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
+    CK_RV (*C_GenerateKey)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
+     CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey);
+    CK_RV (*C_GenerateKeyPair)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
+     CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
+     CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
+     CK_OBJECT_HANDLE_PTR phPrivateKey);
+    CK_RV (*C_WrapKey)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,
+     CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen);
+    CK_RV (*C_UnwrapKey)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
+     CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+     CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+    CK_RV (*C_DeriveKey)
+    (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+     CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
     CK_RV (*C_SeedRandom)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
-    CK_RV (*C_GenerateRandom)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
-                              CK_ULONG ulRandomLen);
+    CK_RV (*C_GenerateRandom)
+    (CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen);
     CK_RV (*C_GetFunctionStatus)(CK_SESSION_HANDLE hSession);
     CK_RV (*C_CancelFunction)(CK_SESSION_HANDLE hSession);
     CK_RV (*C_WaitForSlotEvent)(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
@@ -345,16 +372,19 @@ struct CK_FUNCTION_LIST {
 // Only the entries the tool calls carry a type; the others keep their places.
 typedef CK_RV (*X_UNUSED_ENTRY)(void);
 
-typedef struct CK_AUX_FUNCTION_LIST {
+typedef struct CK_AUX_FUNCTION_LIST
+{
     CK_VERSION version;
     X_UNUSED_ENTRY reserved0[14];
-    CK_RV (*X_Begin)(CK_SLOT_ID slotID);                                      // 14
-    CK_RV (*X_TransmitApdu)(CK_SLOT_ID slotID, CK_BYTE_PTR command, CK_ULONG commandLen,
-                            CK_BYTE_PTR response, CK_ULONG_PTR responseLen); // 15
-    CK_RV (*X_End)(CK_SLOT_ID slotID);                                        // 16
+    CK_RV (*X_Begin)(CK_SLOT_ID slotID); // 14
+    CK_RV (*X_TransmitApdu)
+    (CK_SLOT_ID slotID, CK_BYTE_PTR command, CK_ULONG commandLen, CK_BYTE_PTR response,
+     CK_ULONG_PTR responseLen);        // 15
+    CK_RV (*X_End)(CK_SLOT_ID slotID); // 16
     X_UNUSED_ENTRY reserved17[2];
-    CK_RV (*X_GetSessionKeys)(CK_SLOT_ID slotID, CK_BYTE_PTR sessionKey, CK_BYTE_PTR macKey,
-                              CK_BYTE_PTR macIv);                             // 19
+    CK_RV (*X_GetSessionKeys)
+    (CK_SLOT_ID slotID, CK_BYTE_PTR sessionKey, CK_BYTE_PTR macKey,
+     CK_BYTE_PTR macIv);                                                             // 19
     CK_RV (*X_GetChallenge)(CK_SLOT_ID slotID, CK_BYTE_PTR challenge, CK_ULONG len); // 20
     CK_RV (*X_UnlockPin)(CK_SLOT_ID slotID, CK_BYTE_PTR pin, CK_ULONG pinLen);       // 21
 } CK_AUX_FUNCTION_LIST;
