@@ -17,11 +17,11 @@
 #include <utility>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include "testbed/emulator/emulator_state.h"
+#include "testbed/pin_hash.h"
 #include "testbed/unlock_command.h"
 #include "token/cryptoki.h"
 
@@ -349,12 +349,6 @@ bool Matches(const Attributes& object, const CK_ATTRIBUTE* tmpl, CK_ULONG count)
     return true;
 }
 
-bool Sha256(const uint8_t* data, std::size_t len, std::array<uint8_t, 32>& out)
-{
-    unsigned int n = 0;
-    return EVP_Digest(data, len, out.data(), &n, EVP_sha256(), nullptr) == 1 && n == out.size();
-}
-
 // ---- standard calls -----------------------------------------------------
 
 CK_RV GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppList)
@@ -532,7 +526,7 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR p
         if (!slot.pinHash)
             return kRvUserPinNotInitialized;
         std::array<uint8_t, 32> hash{};
-        if (!Sha256(pPin, ulPinLen, hash))
+        if (!pin_sha256(pPin, ulPinLen, hash.data()))
             return CKR_FUNCTION_FAILED;
         if (CRYPTO_memcmp(hash.data(), slot.pinHash->data(), hash.size()) != 0)
             return CKR_PIN_INCORRECT;
@@ -728,7 +722,7 @@ CK_RV UnlockPin(CK_SLOT_ID slotID, CK_BYTE_PTR pin, CK_ULONG pinLen)
         if (pinLen < kMinPinLen || pinLen > kMaxPinLen)
             return CKR_PIN_LEN_RANGE;
         std::array<uint8_t, 32> hash{};
-        if (!Sha256(pin, pinLen, hash))
+        if (!pin_sha256(pin, pinLen, hash.data()))
             return CKR_FUNCTION_FAILED;
         CK_RV rv = StoreNewPin(slotID, hash);
         if (rv == CKR_OK && g_runtime.count(slotID))

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "testbed/pin_hash.h"
+
 namespace emulator {
 namespace {
 
@@ -89,17 +91,6 @@ std::vector<std::string> SplitLines(const std::string& text)
         start = end + 1;
     }
     return lines;
-}
-
-std::string HexOf(const uint8_t* p, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
 }
 
 class Parser
@@ -305,7 +296,8 @@ std::string RewriteWithNewPin(const EmulatorState& state, CK_SLOT_ID slotId,
                               const std::array<uint8_t, 32>& pinHash)
 {
     const TokenSlot& slot = state.slots.at(slotId);
-    const std::string hashLine = "user_pin_sha256 = " + HexOf(pinHash.data(), pinHash.size());
+    const std::string hashLine =
+        "user_pin_sha256 = " + hex_text(pinHash.data(), pinHash.size(), false);
     const std::string blockedLine = "user_pin_blocked = false";
 
     std::string text;

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "testbed/pin_hash.h"
 #include "testbed/pki.h"
 
 namespace fs = std::filesystem;
@@ -28,28 +28,6 @@ constexpr const char* kSetupFiles[] = {"ca.pem",         "server-cert.pem", "ser
 // What a setup gathers while in use; belongs to the old key, so --force drops it.
 constexpr const char* kRunFiles[] = {"service.db", "service.db-journal", "service.db-wal",
                                      "service.db-shm", "outbox.log"};
-
-std::string hex_upper(const unsigned char* data, std::size_t len)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < len; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-std::string hex_lower(const unsigned char* data, std::size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < len; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 // Paths go into INI files as values: one line each, no comment marks.
 bool fits_settings_file(const std::string& path)
@@ -73,16 +51,13 @@ std::string default_module_path()
 bool blocked_pin_hash(std::string& out)
 {
     unsigned char pin[8];
-    unsigned char digest[32];
-    unsigned int n = 0;
     bool ok = RAND_bytes(pin, sizeof pin) == 1;
     if (ok) {
         for (unsigned char& b : pin)
             b = static_cast<unsigned char>('0' + b % 10);
-        ok = EVP_Digest(pin, sizeof pin, digest, &n, EVP_sha256(), nullptr) == 1 && n == 32;
+        out = pin_sha256_hex(pin, sizeof pin);
+        ok = !out.empty();
     }
-    if (ok)
-        out = hex_lower(digest, sizeof digest);
     OPENSSL_cleanse(pin, sizeof pin);
     return ok;
 }
@@ -174,7 +149,7 @@ int init_demo(const demo_options& options, std::FILE* out, std::string& error)
         error = "cannot make the demo keys and certificates";
         return -1;
     }
-    std::string key_text = hex_upper(key, sizeof key);
+    std::string key_text = hex_text(key, sizeof key, true);
     OPENSSL_cleanse(key, sizeof key);
     auto at = [&](const char* name) { return (dir / name).string(); };
 
