@@ -4,29 +4,15 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "service/exchanges.h"
 #include "service/settings.h"
 #include "support/refservice_harness.h"
+#include "testbed/pin_hash.h"
 #include "token/module_binding.h"
 #include "token/token_discovery.h"
 
 namespace {
-
-std::string sha256_hex(const std::string& text)
-{
-    unsigned char digest[32];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
-}
 
 std::string lower(std::string s)
 {
@@ -92,7 +78,8 @@ TEST(RefServiceDemo, BlockedTokenIsUnlockedWithTheIssuedCode)
 
     std::string state = lower(read_file(state_file));
     EXPECT_NE(state.find("user_pin_blocked = false"), std::string::npos) << state;
-    EXPECT_NE(state.find("user_pin_sha256 = " + sha256_hex("471108")), std::string::npos) << state;
+    EXPECT_NE(state.find("user_pin_sha256 = " + pin_sha256_hex("471108")), std::string::npos)
+        << state;
     EXPECT_EQ(service.stop(), 0) << service.output();
 }
 

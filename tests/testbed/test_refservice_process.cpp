@@ -18,6 +18,7 @@
 
 #include "service/settings.h"
 #include "support/refservice_harness.h"
+#include "testbed/pin_hash.h"
 #include "testbed/service/refservice_config.h"
 
 namespace {
@@ -34,13 +35,7 @@ unsigned file_mode(const std::string& path)
 
 std::string key_hex(const unsigned char key[16])
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        out += digits[key[i] >> 4];
-        out += digits[key[i] & 15];
-    }
-    return out;
+    return hex_text(key, 16, true);
 }
 
 TEST(RefServiceInitDemo, WritesEveryFileWithItsMode)

@@ -29,7 +29,6 @@ private:
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
-std::string Sha256Hex(const std::string& data);
 
 // A self-signed certificate in DER with the given common name.
 std::string MakeDerCertificate(const std::string& commonName);

@@ -24,6 +24,7 @@
 #include <openssl/ssl.h>
 
 #include "service/envelope.h"
+#include "testbed/pin_hash.h"
 #include "testbed/service/refservice_config.h"
 
 namespace fs = std::filesystem;
@@ -124,17 +125,6 @@ std::string ssl_error_text()
     char text[256];
     ERR_error_string_n(e, text, sizeof text);
     return text;
-}
-
-std::string hex(const unsigned char* data, std::size_t len)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < len; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
 }
 
 std::string json_string_member(const cJSON* object, const char* name)
@@ -378,9 +368,10 @@ std::string registration_request(const unsigned char key[16], const std::string&
 
 std::string unlock_data(const std::string& code, const unlock_material& m, const std::string& alg)
 {
-    return "{\"verifycode\":\"" + code + "\",\"sessionkey\":\"" + hex(m.session_key, 16) +
-           "\",\"mackey\":\"" + hex(m.mac_key, 16) + "\",\"algtype\":\"" + alg + "\",\"macIv\":\"" +
-           hex(m.mac_iv, 16) + "\",\"challengeCode\":\"" + hex(m.challenge, 8) + "\"}";
+    return "{\"verifycode\":\"" + code + "\",\"sessionkey\":\"" +
+           hex_text(m.session_key, 16, true) + "\",\"mackey\":\"" + hex_text(m.mac_key, 16, true) +
+           "\",\"algtype\":\"" + alg + "\",\"macIv\":\"" + hex_text(m.mac_iv, 16, true) +
+           "\",\"challengeCode\":\"" + hex_text(m.challenge, 8, true) + "\"}";
 }
 
 std::string unlock_request(const unsigned char key[16], const std::string& serial,

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "service/settings.h"
+#include "testbed/pin_hash.h"
 #include "trace/trace.h"
 
 namespace faults {
@@ -184,13 +185,7 @@ CK_RV SessionKeyTap::GetSessionKeys(CK_SLOT_ID slot, CK_BYTE_PTR sessionKey, CK_
 
 std::string Hex(const std::string& bytes, bool upper)
 {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
+    return hex_text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), upper);
 }
 
 std::string Base64(const std::string& bytes)

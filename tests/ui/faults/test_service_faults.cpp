@@ -164,7 +164,7 @@ TEST_P(GuiUnlockServiceFaults, FailureShownThenTheNextPressUnlocks)
     EXPECT_EQ(unlocked, "Unlock Success");
     EXPECT_EQ(BoxIds(boxesBefore), std::vector<unsigned>{119}) << "no box for the failure itself";
     EXPECT_EQ(m_token->Count("C_OpenSession", nextPress), 0);
-    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), Sha256Hex("after-the-fault"));
+    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), pin_sha256_hex("after-the-fault"));
     EXPECT_EQ(m_service.StatusReports(kSerial),
               (std::vector<std::pair<std::string, std::string>>{{"0", "1"}}));
 }

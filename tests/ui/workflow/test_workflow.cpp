@@ -68,7 +68,7 @@ TEST_F(GuiWorkflow, RegistrationThenUnlockSetsTheNewPin)
     EXPECT_EQ(sessionAfter, 0u);
 
     EXPECT_EQ(m_token->StateValue("user_pin_blocked"), "false");
-    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), Sha256Hex(newPin.toStdString()));
+    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), pin_sha256_hex(newPin.toStdString()));
     EXPECT_EQ(m_service.StatusReports(kSerial),
               (std::vector<std::pair<std::string, std::string>>{{"0", "1"}}));
 
@@ -128,7 +128,7 @@ TEST_F(GuiWorkflow, TwoCompleteRunsEachOpenTheirOwnSession)
     EXPECT_EQ(m_token->Count("C_OpenSession", secondRun), 1);
     EXPECT_EQ(m_token->Count("C_CloseSession", secondRun), 1);
     EXPECT_EQ(BoxIds(), (std::vector<unsigned>{119, 119}));
-    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), Sha256Hex(pins[1].toStdString()));
+    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), pin_sha256_hex(pins[1].toStdString()));
     EXPECT_EQ(m_service.StatusReports(kSerial),
               (std::vector<std::pair<std::string, std::string>>{{"0", "1"}, {"0", "1"}}));
 }
@@ -176,7 +176,7 @@ TEST_F(GuiWorkflow, CancelledPinKeepsTheSessionForTheNextPress)
     EXPECT_EQ(sessionAfterUnlock, 0u);
     EXPECT_EQ(replyAfterUnlock, "Unlock Success");
     EXPECT_EQ(BoxIds(), std::vector<unsigned>{119});
-    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), Sha256Hex("after-cancel"));
+    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), pin_sha256_hex("after-cancel"));
     EXPECT_EQ(m_service.StatusReports(kSerial),
               (std::vector<std::pair<std::string, std::string>>{{"0", "1"}}));
 }
@@ -213,7 +213,7 @@ TEST_F(GuiWorkflow, TheProgramHandsItsSettingsFileToTheSteps)
     EXPECT_EQ(BoxIds(), std::vector<unsigned>{119});
     EXPECT_TRUE(registered.endsWith(QStringLiteral("Cert Transmit Success")));
     EXPECT_EQ(unlocked, "Unlock Success");
-    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), Sha256Hex("from-start-up"));
+    EXPECT_EQ(m_token->StateValue("user_pin_sha256"), pin_sha256_hex("from-start-up"));
 }
 
 TEST_F(GuiWorkflow, UnlockBeforeAnyRegistrationHasNoServiceToAsk)

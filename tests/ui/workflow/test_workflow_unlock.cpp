@@ -127,7 +127,7 @@ TEST_P(GuiWorkflowUnlock, EndsAsExpected)
     const bool unlocked = complete && std::string(c.reported) == "1";
     EXPECT_EQ(m_token->StateValue("user_pin_blocked"), unlocked ? "false" : "true");
     EXPECT_EQ(m_token->StateValue("user_pin_sha256"),
-              Sha256Hex(unlocked ? newPin.toStdString() : kOldPin));
+              pin_sha256_hex(unlocked ? newPin.toStdString() : kOldPin));
 }
 
 constexpr const char kNoCode[] = "Please input Service Code!";

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <openssl/sha.h>
 #include <sqlite3.h>
 
 #include "res/resource.h"
@@ -88,19 +87,6 @@ std::string Column(sqlite3_stmt* statement, int column)
 }
 
 } // namespace
-
-std::string Sha256Hex(const std::string& text)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : digest) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
 
 // ---- the service -------------------------------------------------------
 
@@ -258,7 +244,7 @@ std::string DemoSlot(const std::string& certificateFile)
     std::string slot = "[slot 0]\nserial = DEMO0001\n";
     if (!certificateFile.empty())
         slot += "cert_file = " + certificateFile + "\n";
-    slot += "user_pin_sha256 = " + Sha256Hex(kOldPin) + "\nuser_pin_blocked = true\n";
+    slot += "user_pin_sha256 = " + pin_sha256_hex(kOldPin) + "\nuser_pin_blocked = true\n";
     return slot;
 }
 

@@ -18,6 +18,7 @@
 #include "gui_test_support.h"
 #include "platform/message_box.h"
 #include "support/refservice_harness.h"
+#include "testbed/pin_hash.h"
 #include "ui/lumora_dlg.h"
 
 class CNewUserPin;
@@ -28,8 +29,6 @@ namespace workflow {
 inline const std::string kSerial = "DEMO0001        ";
 // The user PIN the token starts with, blocked.
 inline const std::string kOldPin = "old-pin-1234";
-
-std::string Sha256Hex(const std::string& text);
 
 // A demo setup of its own and the service serving it on port 8090.
 class UnlockService
