@@ -14,6 +14,35 @@ std::string hex_text(const unsigned char* bytes, std::size_t len, bool upper)
     return out;
 }
 
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool decode_hex(std::string_view text, unsigned char* out, std::size_t len)
+{
+    if (text.size() != 2 * len)
+        return false;
+    for (std::size_t i = 0; i < len; ++i) {
+        int hi = hex_value(text[2 * i]);
+        int lo = hex_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return true;
+}
+
 bool pin_sha256(const void* pin, std::size_t len, unsigned char out[32])
 {
     unsigned int n = 0;

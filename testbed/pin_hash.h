@@ -9,6 +9,9 @@
 // Two hex digits per byte, most significant first.
 std::string hex_text(const unsigned char* bytes, std::size_t len, bool upper);
 
+// Exactly 2 * `len` hexadecimal digits (either case) into `len` bytes.
+bool decode_hex(std::string_view text, unsigned char* out, std::size_t len);
+
 // SHA-256 of the PIN bytes into `out` (32 bytes); false if the digest fails.
 bool pin_sha256(const void* pin, std::size_t len, unsigned char out[32]);
 

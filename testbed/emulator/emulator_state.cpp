@@ -52,15 +52,8 @@ bool ParseHex(const std::string& s, std::vector<uint8_t>& out)
 {
     if (s.size() % 2 != 0)
         return false;
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        unsigned v = 0;
-        auto [p, ec] = std::from_chars(s.data() + i, s.data() + i + 2, v, 16);
-        if (ec != std::errc() || p != s.data() + i + 2)
-            return false;
-        out.push_back(static_cast<uint8_t>(v));
-    }
-    return true;
+    out.resize(s.size() / 2);
+    return decode_hex(s, out.data(), out.size());
 }
 
 bool ParseBool(const std::string& s, bool& out)

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 
+#include "testbed/pin_hash.h"
+
 namespace {
 
 std::string_view trim(std::string_view s)
@@ -29,17 +31,6 @@ bool parse_int(std::string_view text, int64_t low, int64_t high, int64_t& out)
     return true;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool is_loopback(const std::string& address)
 {
     in_addr a{};
@@ -51,20 +42,6 @@ bool is_loopback(const std::string& address)
 refservice_config::~refservice_config()
 {
     OPENSSL_cleanse(key, sizeof key);
-}
-
-bool decode_hex(std::string_view text, unsigned char* out, std::size_t len)
-{
-    if (text.size() != 2 * len)
-        return false;
-    for (std::size_t i = 0; i < len; ++i) {
-        int hi = hex_value(text[2 * i]);
-        int lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
-    return true;
 }
 
 int load_refservice_config(const std::string& path, refservice_config& out, std::string& error)

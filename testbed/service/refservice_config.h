@@ -31,6 +31,3 @@ struct refservice_config
 // Reads `path`; relative file names are taken from the folder of `path`.
 // Returns 0, or -1 with `error` naming the file, line and setting.
 int load_refservice_config(const std::string& path, refservice_config& out, std::string& error);
-
-// Exactly 2 * `len` hexadecimal digits (either case) into `len` bytes.
-bool decode_hex(std::string_view text, unsigned char* out, std::size_t len);

@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include "service/envelope.h"
+#include "testbed/pin_hash.h"
 #include "testbed/service/refservice_config.h"
 #include "testbed/unlock_command.h"
 
