@@ -6,11 +6,6 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "service/messages.h"
 #include "service/settings.h"
 #include "support/tls_test_server.h"
@@ -33,20 +28,6 @@ struct channel_holder
 int send_text(ssl_client* conn, const std::string& text)
 {
     return ssl_send(conn, text.data(), static_cast<int>(text.size()));
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-uint16_t closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // The trace with every line's time stamp and ids taken off.

@@ -5,11 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cjson/cJSON.h>
 
 #include "service/channel.h"
@@ -51,19 +46,6 @@ std::vector<unsigned char> unwrap_member(const std::string& text, const char* na
 std::string request_start(const std::string& text, size_t len)
 {
     return text.substr(0, std::min(len, text.size()));
-}
-
-uint16_t closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 struct unlock_input

@@ -83,6 +83,9 @@ private:
     std::vector<std::string> m_requests;
 };
 
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t closed_port();
+
 // The service key the tests share with their servers, as text and as bytes.
 extern const char kTestServiceKey[];
 void test_service_key(unsigned char key[16]);
