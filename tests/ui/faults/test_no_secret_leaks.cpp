@@ -11,10 +11,6 @@
 #include <cstdio>
 #include <map>
 
-#include <QFile>
-#include <QTemporaryDir>
-
-#include "app/lumora_app.h"
 #include "fault_support.h"
 #include "res/resource.h"
 #include "service/settings.h"
@@ -48,11 +44,6 @@ TEST_F(GuiNoSecretLeaks, WholeWorkflowLeavesNoSecretInAnyOutput)
     MakeToken();
     // Start-up alone puts the settings in force, the trace file included.
     set_service_config(service_config{});
-    QTemporaryDir runtime; // instance guard and marker, away from any running instance
-    ASSERT_TRUE(runtime.isValid());
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-
     const std::string newPin = "Leak-Check_PIN#42";
     std::string code, traceFile;
     std::vector<std::string> sessionValues;
@@ -73,12 +64,8 @@ TEST_F(GuiNoSecretLeaks, WholeWorkflowLeavesNoSecretInAnyOutput)
         }
         Click(*dialog, res::IDC_QUIT);
     });
-    CLumoraApp app;
-    const int exitCode = app.InitInstance(
-        ParseCommandLine({QStringLiteral("korvan-lumora"), QStringLiteral("--config"),
-                          QString::fromStdString(m_settingsFile)}));
+    const int exitCode = RunProgram();
     capture.Stop();
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
 
     // The run was complete, so every output had its chance to leak.
     ASSERT_EQ(exitCode, 0);

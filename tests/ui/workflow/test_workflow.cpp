@@ -1,10 +1,7 @@
 // The whole workflow through the main window's buttons: registration, the
 // service code from the service's outbox, unlock, the new PIN.
 #include <QApplication>
-#include <QFile>
-#include <QTemporaryDir>
 
-#include "app/lumora_app.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include "service/settings.h"
@@ -186,10 +183,6 @@ TEST_F(GuiWorkflow, TheProgramHandsItsSettingsFileToTheSteps)
     MakeToken();
     // Start-up alone has to put the settings in force.
     set_service_config(service_config{});
-    QTemporaryDir runtime; // instance guard and marker, away from any running instance
-    ASSERT_TRUE(runtime.isValid());
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QString registered, unlocked;
 
     guitest::WhenShown<CLumoraDlg>([&](CLumoraDlg* dialog) {
@@ -203,11 +196,7 @@ TEST_F(GuiWorkflow, TheProgramHandsItsSettingsFileToTheSteps)
         unlocked = Text(*dialog, res::IDC_REPLY);
         Click(*dialog, res::IDC_QUIT);
     });
-    CLumoraApp app;
-    const int exitCode = app.InitInstance(
-        ParseCommandLine({QStringLiteral("korvan-lumora"), QStringLiteral("--config"),
-                          QString::fromStdString(m_settingsFile)}));
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    const int exitCode = RunProgram();
 
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(BoxIds(), std::vector<unsigned>{119});

@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
 
+#include "app/lumora_app.h"
 #include "res/resource.h"
 #include "service/channel.h"
 #include "service/settings.h"
@@ -398,6 +401,23 @@ void WorkflowTest::MakeTokenState(const std::string& state)
 {
     m_token.reset();
     m_token = std::make_unique<EmulatedToken>(m_service.Folder(), state);
+}
+
+int WorkflowTest::RunProgram()
+{
+    QTemporaryDir runtime; // away from any running instance
+    if (!runtime.isValid()) {
+        ADD_FAILURE() << "cannot make a runtime folder";
+        return -1;
+    }
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    CLumoraApp app;
+    const int exitCode = app.InitInstance(
+        ParseCommandLine({QStringLiteral("korvan-lumora"), QStringLiteral("--config"),
+                          QString::fromStdString(m_settingsFile)}));
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    return exitCode;
 }
 
 void WorkflowTest::RunWindow(const std::function<void(CLumoraDlg&)>& actions)

@@ -147,6 +147,9 @@ protected:
     // Runs the main window; `actions` run once it shows, then Quit ends it.
     // Checks that the wait cursor is gone after every press and whenever a box is up.
     void RunWindow(const std::function<void(CLumoraDlg&)>& actions);
+    // Runs the whole program with `--config` and the settings file, its instance
+    // guard and marker in a runtime folder of its own; returns the exit code.
+    int RunProgram();
     // Presses a button and checks that the step hands the normal cursor back.
     void Press(CLumoraDlg& dialog, int id);
 
