@@ -105,8 +105,8 @@ TEST_F(NameLookup, SilentNameServerIsBoundedBySettingAndCancellable)
         std::filesystem::remove(m_dir / "trace.log");
         probe_report report;
         ASSERT_TRUE(run_probe(m_dir.string(), c.timeout_seconds, c.cancel_after_ms, report));
-        if (report.setup_step == "unshare" && report.setup_errno == EPERM)
-            GTEST_SKIP() << "no right to make private namespaces";
+        if (report.setup_errno == EPERM || report.setup_errno == EACCES)
+            GTEST_SKIP() << "no right to make private namespaces (" << report.setup_step << ")";
         ASSERT_EQ(report.setup_step, "") << std::strerror(report.setup_errno);
 
         EXPECT_EQ(report.result, kResultHostNotFound);
