@@ -12,6 +12,7 @@
 #include "token/token_discovery.h"
 #include "ui/about_dlg.h"
 #include "ui/wait_cursor.h"
+#include "ui/window_front_end.h"
 
 using platform::LoadString;
 using platform::MsgIcon;
@@ -25,7 +26,10 @@ CLumoraDlg::CLumoraDlg(std::string moduleName, platform::InstanceMarker& marker,
     OnCommandId(res::IDC_UNLOCK, [this] { OnBnClickedUnlock(); });
 }
 
-CLumoraDlg::~CLumoraDlg() = default;
+CLumoraDlg::~CLumoraDlg()
+{
+    WaitForStep();
+}
 
 bool CLumoraDlg::OnInitDialog()
 {
@@ -81,13 +85,29 @@ void CLumoraDlg::OnSysCommand(unsigned id)
 
 void CLumoraDlg::OnDestroy()
 {
+    WaitForStep();
     m_marker.Remove();
     ReleaseTokenModule(*this);
 }
 
 void CLumoraDlg::OnBnClickedQuit()
 {
+    if (m_stepRunning) {
+        m_endAfterStep = 0;
+        CancelStep();
+        return;
+    }
     EndDialog(0);
+}
+
+void CLumoraDlg::OnCancel()
+{
+    if (m_stepRunning) {
+        m_endAfterStep = res::IDCANCEL;
+        CancelStep();
+        return;
+    }
+    CDialog::OnCancel();
 }
 
 std::string CLumoraDlg::FindSingleToken(CWaitCursor* wait)

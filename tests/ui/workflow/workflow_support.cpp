@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kServiceStartMs = 30000;
 constexpr int kServiceStopMs = 20000;
+// Far beyond the longest step of any test.
+constexpr int kStepMs = 60000;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -437,6 +439,8 @@ void WorkflowTest::RunWindow(const std::function<void(CLumoraDlg&)>& actions)
 void WorkflowTest::Press(CLumoraDlg& dialog, int id)
 {
     Click(dialog, id);
+    EXPECT_TRUE(guitest::WaitFor([&] { return !dialog.StepRunning(); }, kStepMs))
+        << "the step of " << id << " did not end";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "after pressing " << id;
 }
 

@@ -150,7 +150,8 @@ protected:
     // Runs the whole program with `--config` and the settings file, its instance
     // guard and marker in a runtime folder of its own; returns the exit code.
     int RunProgram();
-    // Presses a button and checks that the step hands the normal cursor back.
+    // Presses a button, waits until its step has ended, and checks that the step
+    // hands the normal cursor back.
     void Press(CLumoraDlg& dialog, int id);
 
     // Ids of the boxes shown since `from`.
