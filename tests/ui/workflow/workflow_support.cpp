@@ -424,16 +424,23 @@ int WorkflowTest::RunProgram()
 
 void WorkflowTest::RunWindow(const std::function<void(CLumoraDlg&)>& actions)
 {
+    EXPECT_EQ(RunWindowUntilEnded([&](CLumoraDlg& dialog) {
+                  actions(dialog);
+                  Click(dialog, res::IDC_QUIT);
+              }),
+              0);
+}
+
+int WorkflowTest::RunWindowUntilEnded(const std::function<void(CLumoraDlg&)>& actions)
+{
     platform::MemoryMarker marker;
     CLumoraDlg dialog(LUMORA_EMULATOR_PATH, marker);
     dialog.SetSettingsFile(m_settingsFile);
     platform::SetMainWindow(&dialog);
-    guitest::WhenShown<CLumoraDlg>([&](CLumoraDlg* shown) {
-        actions(*shown);
-        Click(*shown, res::IDC_QUIT);
-    });
-    EXPECT_EQ(dialog.DoModal(), 0);
+    guitest::WhenShown<CLumoraDlg>([&](CLumoraDlg* shown) { actions(*shown); });
+    const int result = dialog.DoModal();
     platform::SetMainWindow(nullptr);
+    return result;
 }
 
 void WorkflowTest::Press(CLumoraDlg& dialog, int id)
