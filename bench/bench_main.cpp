@@ -33,10 +33,9 @@ struct family
 };
 
 const family kFamilies[] = {
-    {"envelope", "codec_check", nullptr},
-    {"base64_decode", "codec_check", nullptr},
-    {"exchange", nullptr, nullptr},
-    {"startup", nullptr, "startup_rss"},
+    {"envelope", "codec_check", nullptr}, {"base64_decode", "codec_check", nullptr},
+    {"exchange", nullptr, nullptr},       {"startup", nullptr, "startup_rss"},
+    {"register_click", nullptr, nullptr}, {"ui_stall", nullptr, nullptr},
 };
 
 class collecting_reporter : public benchmark::BenchmarkReporter
@@ -204,7 +203,8 @@ void usage(FILE* to)
 {
     std::fprintf(to, "Usage: lumora-bench [--pairs N] [--only NAME[,NAME...]]\n"
                      "       lumora-bench --gbench [Google Benchmark flags]\n"
-                     "Comparisons: envelope, base64_decode, exchange, startup.\n");
+                     "Comparisons: envelope, base64_decode, exchange, startup, register_click,\n"
+                     "ui_stall.\n");
 }
 
 std::string load_average()

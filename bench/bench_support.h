@@ -68,6 +68,12 @@ uint16_t service_port(std::string& error);
 // A folder of its own under the bench's folder, for one measured process.
 std::string fresh_folder(const std::string& name);
 
+// What a bare client does with one request: a fresh context trusting
+// `ca_file`, connect to 127.0.0.1:`port`, handshake with the name localhost
+// checked, one write, read until the service closes. The reply, or "".
+std::string bare_exchange(uint16_t port, const std::string& ca_file, const char* request,
+                          int request_len);
+
 // Stops the service and removes the bench's folder.
 void shut_down();
 

@@ -63,10 +63,14 @@ bool use_demo_service(std::string& error, uint16_t& port, const bench::demo_setu
     return true;
 }
 
+} // namespace
+
+namespace bench {
+
 // What a bare client does: a fresh context trusting the CA file, connect,
 // handshake with the name checked, one write, read until the service closes.
-std::string reference_exchange(uint16_t port, const std::string& ca_file, const char* request,
-                               int request_len)
+std::string bare_exchange(uint16_t port, const std::string& ca_file, const char* request,
+                          int request_len)
 {
     std::unique_ptr<SSL_CTX, ctx_deleter> ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
@@ -102,6 +106,10 @@ std::string reference_exchange(uint16_t port, const std::string& ca_file, const 
     ERR_clear_error();
     return reply;
 }
+
+} // namespace bench
+
+namespace {
 
 void exchange_ours(benchmark::State& state)
 {
@@ -141,7 +149,7 @@ void exchange_reference(benchmark::State& state)
     const int request_len = static_cast<int>(strnlen(request.data(), request.size()));
     for (auto _ : state) {
         const std::string reply =
-            reference_exchange(port, demo->ca_file, request.data(), request_len);
+            bench::bare_exchange(port, demo->ca_file, request.data(), request_len);
         if (reply.find(kSuccessReply) == std::string::npos) {
             state.SkipWithError("the bare client got no success reply");
             break;

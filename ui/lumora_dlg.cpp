@@ -1,5 +1,6 @@
 #include "ui/lumora_dlg.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QLineEdit>
@@ -56,8 +57,24 @@ bool CLumoraDlg::OnInitDialog()
     m_inputFont = QFont(QStringLiteral("Arial"), 12);
     GetDlgItem(res::IDC_SERIAL_NUMBER)->setFont(m_inputFont);
     GetDlgItem(res::IDC_SERVICE_CODE)->setFont(m_inputFont);
-    // A pasted code often carries blanks at its ends; they are never part of it.
+    // A pasted code often carries blanks at its ends; they are never part of
+    // it. Leading blanks go at once, trailing ones with a paste or when the
+    // field is left, so a blank typed between characters stays.
     auto* code = static_cast<QLineEdit*>(GetDlgItem(res::IDC_SERVICE_CODE));
+    connect(code, &QLineEdit::textEdited, code,
+            [code, typed = qsizetype{0}](const QString& text) mutable {
+                const bool pasted = text.size() - typed > 1;
+                qsizetype lead = 0;
+                while (lead < text.size() && text.at(lead).isSpace())
+                    ++lead;
+                const QString kept = pasted ? text.trimmed() : text.mid(lead);
+                typed = kept.size();
+                if (kept == text)
+                    return;
+                const int cursor = code->cursorPosition() - static_cast<int>(lead);
+                code->setText(kept);
+                code->setCursorPosition(std::clamp(cursor, 0, static_cast<int>(kept.size())));
+            });
     connect(code, &QLineEdit::editingFinished, code, [code] {
         const QString trimmed = code->text().trimmed();
         if (trimmed != code->text())

@@ -1,6 +1,7 @@
 // The main window as the front end of the two steps. Every call may come from
 // the thread that runs the step; it is carried to the window's thread, and the
-// step waits there for its answer, so boxes and the PIN dialog keep their order.
+// step waits there for its answer, so boxes and the PIN dialog keep their
+// order. Progress alone is only posted: it needs no answer.
 #pragma once
 
 #include <functional>

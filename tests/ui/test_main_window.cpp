@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <QClipboard>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -158,6 +159,41 @@ TEST_F(GuiMainWindow, EnterInTheServiceCodeKeepsItOpenAndEscapeCloses)
     EXPECT_EQ(m_dialog.DoModal(), res::IDCANCEL);
     EXPECT_TRUE(openAfterEnter);
     EXPECT_EQ(typed, "A1B2C3");
+}
+
+TEST_F(GuiMainWindow, BlanksAroundTheServiceCodeAreDropped)
+{
+    QString typed, pasted;
+    WhenShown<CLumoraDlg>([&](CLumoraDlg*) {
+        auto* code = Control<QLineEdit>(res::IDC_SERVICE_CODE);
+        QTest::mouseClick(code, Qt::LeftButton);
+        // A blank between characters is the user's; only the ends go.
+        QTest::keyClicks(code, "  A1 B2C3");
+        typed = code->text();
+        code->clear();
+        QApplication::clipboard()->setText(QStringLiteral("\t X9Y8Z7  \n"));
+        code->paste();
+        pasted = code->text();
+        QTest::mouseClick(Control<QPushButton>(res::IDC_QUIT), Qt::LeftButton);
+    });
+    EXPECT_EQ(m_dialog.DoModal(), 0);
+    EXPECT_EQ(typed, "A1 B2C3");
+    EXPECT_EQ(pasted, "X9Y8Z7");
+}
+
+TEST_F(GuiMainWindow, StatusLineIsARowOfItsOwnUnderTheReplyField)
+{
+    WhenShown<CLumoraDlg>([&](CLumoraDlg* dialog) {
+        QWidget* status = dialog->GetDlgItem(res::IDC_STATUS);
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(dialog->StatusText(), "");
+        for (int id : {res::IDC_REPLY, res::IDC_QUIT})
+            EXPECT_GT(status->y(), dialog->GetDlgItem(id)->geometry().bottom()) << id;
+        EXPECT_LE(status->geometry().bottom(), dialog->height());
+        QTest::mouseClick(Control<QPushButton>(res::IDC_QUIT), Qt::LeftButton);
+    });
+    EXPECT_EQ(m_dialog.DoModal(), 0);
 }
 
 TEST_F(GuiMainWindow, EnterOnAFocusedButtonPressesIt)

@@ -39,6 +39,13 @@ TEST_F(GuiPinDialog, OpensMaskedEmptyAndLimitedWithOkDisabled)
         EXPECT_EQ(dialog->windowTitle(), "Input User PIN");
         EXPECT_EQ(dialog->GetDlgItemText(res::IDC_NEW_PIN_LABEL), "Input User PIN:");
         EXPECT_EQ(dialog->GetDlgItemText(res::IDC_CONFIRM_PIN_LABEL), "Confirm User PIN:");
+        // The rule stands under both fields, above the buttons.
+        QWidget* rule = dialog->GetDlgItem(res::IDC_PIN_RULE);
+        ASSERT_NE(rule, nullptr);
+        EXPECT_EQ(dialog->GetDlgItemText(res::IDC_PIN_RULE), "4 to 16 characters");
+        EXPECT_TRUE(rule->isVisible());
+        EXPECT_GT(rule->y(), Edit(dialog, res::IDC_CONFIRM_PIN)->geometry().bottom());
+        EXPECT_LT(rule->geometry().bottom(), Button(dialog, res::IDOK)->y());
         EXPECT_TRUE(qobject_cast<QLabel*>(dialog->GetDlgItem(res::IDC_NEW_PIN_LABEL))->alignment() &
                     Qt::AlignRight);
         for (int id : {res::IDC_NEW_PIN, res::IDC_CONFIRM_PIN}) {

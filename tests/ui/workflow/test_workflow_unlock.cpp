@@ -11,7 +11,7 @@
 namespace workflow {
 namespace {
 
-enum class Code { Empty, FiveCharacters, SevenCharacters, Wrong, Right };
+enum class Code { Empty, FiveCharacters, SevenCharacters, Wrong, Right, Padded };
 
 struct UnlockCase
 {
@@ -47,6 +47,8 @@ QString TypedCode(Code kind, std::string code)
     case Code::Wrong:
         code[0] = code[0] == '2' ? '3' : '2';
         return QString::fromStdString(code);
+    case Code::Padded:
+        return QString::fromStdString(code + "  ");
     case Code::Right:
         break;
     }
@@ -136,6 +138,20 @@ TEST_P(GuiWorkflowUnlock, EndsAsExpected)
 constexpr const char kNoCode[] = "Please input Service Code!";
 
 const UnlockCase kUnlockCases[] = {
+    // The blanks after the code are not part of it, even while the field holds them.
+    {"CodeWithBlanksAround",
+     "",
+     Code::Padded,
+     {119},
+     "Unlock success! ",
+     "APDU Transmit  Success",
+     "Unlock Success",
+     1,
+     1,
+     1,
+     1,
+     "1",
+     "The token's user PIN is now the new PIN."},
     {"EmptyCode",
      "",
      Code::Empty,
