@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -95,6 +96,13 @@ int open_store(const std::string& path, service_store& store, std::string& error
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot open database " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    // An existing database keeps its mode otherwise; it holds every registration.
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || ((info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+        error = "cannot make database " + path + " private: " + std::strerror(errno);
+        close(fd);
         return -1;
     }
     close(fd);

@@ -235,4 +235,28 @@ TEST_F(RefServiceHandler, OutcomeNamesNoSecret)
     }
 }
 
+TEST(RefServiceStore, ExistingDatabaseOpenToOthersIsNarrowed)
+{
+    temp_dir dir;
+    const std::string path = dir.path() + "/service.db";
+    {
+        service_store store;
+        std::string error;
+        ASSERT_EQ(open_store(path, store, error), 0) << error;
+        ASSERT_TRUE(store_registration(store, kSerial, reinterpret_cast<const unsigned char*>("c"),
+                                       1, code_record{}, 1000));
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    service_store store;
+    std::string error;
+    ASSERT_EQ(open_store(path, store, error), 0) << error;
+    struct stat st = {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // What was stored is still there.
+    code_record rec;
+    EXPECT_EQ(load_code(store, kSerial, rec), 1);
+}
+
 } // namespace
