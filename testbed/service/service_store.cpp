@@ -119,6 +119,14 @@ int open_store(const std::string& path, service_store& store, std::string& error
     }
     sqlite3_busy_timeout(db, 5000);
     char* message = nullptr;
+    // Readers (another service process, a test looking in) then never block
+    // the writer, nor it them.
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &message) != SQLITE_OK) {
+        error = "cannot switch " + path + " to write-ahead logging: " + (message ? message : "?");
+        sqlite3_free(message);
+        store.db.reset();
+        return -1;
+    }
     // Fixed text, no outside input.
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
         error = "cannot create the tables in " + path + ": " + (message ? message : "?");
