@@ -86,6 +86,11 @@ Sentence ExchangeFailed(const Outcome& outcome, const SentenceSettings& settings
         return {Say(QT_TRANSLATE_NOOP("Outcome", "The unlock service did not answer in time.")),
                 Say(QT_TRANSLATE_NOOP("Outcome", "Try again later; the help desk can check the "
                                                  "service."))};
+    // A handshake the service broke off is no verdict on its identity.
+    if (result == 8 && outcome.waitEnd == wait_end::peer_closed)
+        return {
+            Say(QT_TRANSLATE_NOOP("Outcome", "The connection to the unlock service broke off.")),
+            Say(QT_TRANSLATE_NOOP("Outcome", "Try again."))};
     if (result == 8)
         return {Say(QT_TRANSLATE_NOOP("Outcome",
                                       "The unlock service's identity could not be verified, or "

@@ -6,12 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <QFont>
 #include <QIcon>
 #include <QPointer>
+#include <QThread>
 
 #include "flow/steps.h"
 #include "platform/dialog.h"
@@ -91,7 +91,7 @@ private:
     flow::Steps m_steps;
     std::map<int, std::string> m_serviceErrors;
 
-    std::thread m_worker;
+    std::unique_ptr<QThread> m_worker;
     bool m_stepRunning = false;
     std::unique_ptr<CWaitCursor> m_wait;
     std::unique_ptr<CWindowFrontEnd> m_front;

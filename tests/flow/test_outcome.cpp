@@ -98,6 +98,8 @@ const SentenceCase kCases[] = {
      "The unlock service's identity could not be verified, or it speaks no TLS version this "
      "tool accepts.", "Tell the help desk; the details are in the trace file %1.",
      ".varnotrace.log"},
+    {"HandshakeBrokeOff", Step::Register, End::ExchangeFailed, 8, wait_end::peer_closed, true, 0,
+     "The connection to the unlock service broke off.", "Try again.", nullptr},
     {"BrokeOff", Step::Unlock, End::ExchangeFailed, -1, wait_end::peer_closed, true, 0,
      "The connection to the unlock service broke off.", "Try again.", nullptr},
     {"UnreadableReply", Step::Unlock, End::ExchangeFailed, 20, kNone, true, 0,

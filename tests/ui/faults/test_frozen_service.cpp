@@ -77,6 +77,7 @@ protected:
     void StartFrozenUnlock(CLumoraDlg& dialog)
     {
         Press(dialog, res::IDC_REGISTER);
+        ASSERT_TRUE(Text(dialog, res::IDC_REPLY).endsWith("Cert Transmit Success"));
         TypeServiceCode(dialog, QString::fromStdString(m_service.CodeFor(kSerial)));
         m_service.Pause();
         m_paused = true;

@@ -205,20 +205,49 @@ TEST_F(GuiWorkflow, TheProgramHandsItsSettingsFileToTheSteps)
     EXPECT_EQ(m_token->StateValue("user_pin_sha256"), pin_sha256_hex("from-start-up"));
 }
 
+TEST_F(GuiWorkflow, TheSettingsExplainTheServiceErrorsOfTheSite)
+{
+    MakeToken();
+    append_to_file(m_settingsFile, "\n[service_errors]\n3 = Read the code out to the help desk "
+                                   "again.\n");
+    set_service_config(service_config{});
+    QString reply, status;
+
+    guitest::WhenShown<CLumoraDlg>([&](CLumoraDlg* dialog) {
+        Press(*dialog, res::IDC_REGISTER);
+        std::string code = m_service.CodeFor(kSerial);
+        ASSERT_EQ(code.size(), 6u);
+        code[0] = code[0] == '2' ? '3' : '2';
+        TypeServiceCode(*dialog, QString::fromStdString(code));
+        Press(*dialog, res::IDC_UNLOCK);
+        reply = Text(*dialog, res::IDC_REPLY);
+        status = dialog->StatusText();
+        Click(*dialog, res::IDC_QUIT);
+    });
+    EXPECT_EQ(RunProgram(), 0);
+
+    EXPECT_EQ(reply, "Fail, Error Code :17");
+    EXPECT_EQ(status, "The unlock service refused the request (its error number 3). Read the "
+                      "code out to the help desk again.");
+}
+
 TEST_F(GuiWorkflow, UnlockBeforeAnyRegistrationHasNoServiceToAsk)
 {
     MakeToken();
-    QString reply;
+    QString reply, status;
     CK_SESSION_HANDLE session = 0;
 
     RunWindow([&](CLumoraDlg& dialog) {
         TypeServiceCode(dialog, QStringLiteral("ABCDEF"));
         Press(dialog, res::IDC_UNLOCK);
         reply = Text(dialog, res::IDC_REPLY);
+        status = dialog.StatusText();
         session = dialog.m_hSession;
     });
 
     EXPECT_EQ(reply, "Fail, Error Code :13");
+    EXPECT_EQ(status, "Step 1 was not done since the program started. Press Generate Challenge "
+                      "Code first, then Unlock.");
     EXPECT_TRUE(m_boxes.m_entries.empty());
     EXPECT_NE(session, 0u) << "the session opened for the step stays for the next press";
     EXPECT_EQ(m_token->Count("C_OpenSession"), 1);
