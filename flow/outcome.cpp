@@ -26,6 +26,14 @@ std::string Hex(unsigned long value)
     return text;
 }
 
+// The serial as a person reads it out: the token's blank padding is no part of it.
+std::string ReadOut(std::string serial)
+{
+    while (!serial.empty() && serial.back() == ' ')
+        serial.pop_back();
+    return serial;
+}
+
 Sentence NoToken(unsigned message)
 {
     switch (message) {
@@ -205,7 +213,7 @@ Sentence Describe(const Outcome& outcome, const SentenceSettings& settings)
                 Say(QT_TRANSLATE_NOOP("Outcome", "Give the help desk the serial number %1; they "
                                                  "give you a six-character service code for "
                                                  "step 2."),
-                    {outcome.serial})};
+                    {ReadOut(outcome.serial)})};
     case End::ExchangeFailed:
         return ExchangeFailed(outcome, settings);
     case End::TokenRefused:

@@ -68,7 +68,7 @@ const SentenceCase kCases[] = {
     {"Registered", Step::Register, End::Registered, 0, kNone, true, 0,
      "The token is registered.",
      "Give the help desk the serial number %1; they give you a six-character service code for "
-     "step 2.", "serial number DEMO0001        ;"},
+     "step 2.", "serial number DEMO0001;"},
     {"UnlockWithoutRegistration", Step::Unlock, End::ExchangeFailed, 13, wait_end::no_endpoint,
      false, 0, "Step 1 was not done since the program started.",
      "Press Generate Challenge Code first, then Unlock.", nullptr},

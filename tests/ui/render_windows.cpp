@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "flow/outcome.h"
 #include "platform/instance.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
@@ -19,6 +20,7 @@
 #include "ui/about_dlg.h"
 #include "ui/lumora_dlg.h"
 #include "ui/new_user_pin.h"
+#include "ui/ui_text.h"
 
 namespace {
 
@@ -73,6 +75,15 @@ int main(int argc, char** argv)
     CLumoraDlg mainWindow(LUMORA_EMULATOR_PATH, marker);
     platform::SetMainWindow(&mainWindow);
     RenderWhenShown(&mainWindow, out.filePath(QStringLiteral("main-window.png")), [&] {
+        // As after step 1, with the code from the help desk typed in.
+        flow::Outcome registered;
+        registered.end = flow::End::Registered;
+        registered.serial = "DEMO0001        ";
+        const flow::Sentence sentence = flow::Describe(registered, {});
+        mainWindow.SetDlgItemText(res::IDC_SERIAL_NUMBER,
+                                  QString::fromStdString(registered.serial));
+        mainWindow.SetDlgItemText(res::IDC_REPLY, QStringLiteral("SN\u3001Cert Transmit Success"));
+        mainWindow.SetStatusText(ui::UiText(sentence.happened) + u' ' + ui::UiText(sentence.next));
         auto* code = qobject_cast<QLineEdit*>(mainWindow.GetDlgItem(res::IDC_SERVICE_CODE));
         code->setText(QStringLiteral("K7Q2ZD"));
     });
