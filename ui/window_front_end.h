@@ -1,7 +1,8 @@
 // The main window as the front end of the two steps. Every call may come from
-// the thread that runs the step; it is carried to the window's thread, and the
-// step waits there for its answer, so boxes and the PIN dialog keep their
-// order. Progress alone is only posted: it needs no answer.
+// the thread that runs the step and is carried to the window's thread, in the
+// step's order. Where the step needs an answer (a box closed, the code, the
+// PIN) it waits for it; texts to show are only posted, so the step never waits
+// for the window to repaint.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,8 @@ public:
 private:
     // Runs `call` on the window's thread and returns when it has run.
     void OnWindowThread(const std::function<void()>& call);
+    // Has `call` run on the window's thread after everything posted before it.
+    void PostToWindow(std::function<void()> call);
 
     CLumoraDlg& m_dialog;
     CWaitCursor& m_wait;
