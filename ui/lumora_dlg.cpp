@@ -30,6 +30,8 @@ CLumoraDlg::CLumoraDlg(std::string moduleName, platform::InstanceMarker& marker,
 CLumoraDlg::~CLumoraDlg()
 {
     WaitForStep();
+    m_worker.quit();
+    m_worker.wait();
 }
 
 bool CLumoraDlg::OnInitDialog()

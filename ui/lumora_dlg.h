@@ -91,7 +91,10 @@ private:
     flow::Steps m_steps;
     std::map<int, std::string> m_serviceErrors;
 
-    std::unique_ptr<QThread> m_worker;
+    // Runs the steps, one at a time: started with the first, ended with the window.
+    QThread m_worker;
+    QObject m_workerContext; // lives in m_worker
+
     bool m_stepRunning = false;
     std::unique_ptr<CWaitCursor> m_wait;
     std::unique_ptr<CWindowFrontEnd> m_front;

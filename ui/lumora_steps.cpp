@@ -31,21 +31,24 @@ void CLumoraDlg::RunStep(flow::Step step)
     EnableStepInput(false);
     m_wait = std::make_unique<CWaitCursor>();
     m_front = std::make_unique<CWindowFrontEnd>(*this, *m_wait);
-    m_worker.reset(QThread::create([this, step] {
-        const flow::Outcome outcome =
-            step == flow::Step::Register ? m_steps.Register(*m_front) : m_steps.Unlock(*m_front);
-        // Queued behind every call the step made, so it is handled after them.
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { OnStepEnded(outcome); }, Qt::QueuedConnection);
-    }));
-    m_worker->start();
+    if (!m_worker.isRunning()) {
+        m_workerContext.moveToThread(&m_worker);
+        m_worker.start();
+    }
+    QMetaObject::invokeMethod(
+        &m_workerContext,
+        [this, step] {
+            const flow::Outcome outcome = step == flow::Step::Register ? m_steps.Register(*m_front)
+                                                                       : m_steps.Unlock(*m_front);
+            // Queued behind every call the step made, so it is handled after them.
+            QMetaObject::invokeMethod(
+                this, [this, outcome] { OnStepEnded(outcome); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void CLumoraDlg::OnStepEnded(const flow::Outcome& outcome)
 {
-    // The step has returned; only the thread's own end is left.
-    m_worker->wait();
-    m_worker.reset();
     m_front.reset();
     m_wait.reset();
     m_stepRunning = false;
