@@ -153,15 +153,17 @@ struct request_context
 
     std::string fail(const char* errorcode, const std::string& detail)
     {
-        outcome.errorcode = errorcode;
-        outcome.detail = detail;
-        return make_reply(errorcode, recode);
+        return answer(errorcode, detail, nullptr);
     }
     std::string ok(const std::string& detail, const char* sopin = nullptr)
     {
-        outcome.errorcode = "0";
+        return answer("0", detail, sopin);
+    }
+    std::string answer(const char* errorcode, const std::string& detail, const char* sopin)
+    {
+        outcome.errorcode = errorcode;
         outcome.detail = detail;
-        return make_reply("0", recode, sopin);
+        return make_reply(errorcode, recode, sopin);
     }
 };
 
