@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "app/lumora_app.h"
+#include "platform/instance_guard.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ void PrintUsage(const char* program)
 
 int main(int argc, char** argv)
 {
+    // Before any secret can reach memory.
+    platform::DisableCoreDumps();
     std::setlocale(LC_ALL, "");
     // A log file or pipe watched while the window is up gets each line as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
