@@ -26,10 +26,10 @@ std::string LoaderError(const char* fallback)
     return text != nullptr ? text : fallback;
 }
 
-std::string ResultText(const char* call, CK_RV rv)
+std::string CallFailed(const char* call, CK_RV rv)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%s returned 0x%lX", call, static_cast<unsigned long>(rv));
+    std::snprintf(text, sizeof text, "%s returned 0x%08lX", call, static_cast<unsigned long>(rv));
     return text;
 }
 
@@ -104,31 +104,27 @@ unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName, std::
             return FailBinding(ctx, kMsgCannotLoadModule, reason, std::move(problem));
     }
 
-    dlerror(); // a stale text must not stand in for a missing export
     auto getFunctionList =
         reinterpret_cast<CK_C_GetFunctionList>(dlsym(ctx.m_hModule, "C_GetFunctionList"));
     if (getFunctionList == nullptr)
-        return FailBinding(ctx, kMsgModuleBroken, reason,
-                           LoaderError("the module exports no C_GetFunctionList"));
+        return FailBinding(ctx, kMsgModuleBroken, reason, "no C_GetFunctionList in the module");
     // A table reported as delivered but left null would crash the first call.
     if (const CK_RV rv = getFunctionList(&ctx.m_pFunctionList); rv != CKR_OK)
-        return FailBinding(ctx, kMsgModuleBroken, reason, ResultText("C_GetFunctionList", rv));
+        return FailBinding(ctx, kMsgModuleBroken, reason, CallFailed("C_GetFunctionList", rv));
     if (ctx.m_pFunctionList == nullptr)
         return FailBinding(ctx, kMsgModuleBroken, reason, "C_GetFunctionList gave no table");
 
-    dlerror();
     auto getAuxList =
         reinterpret_cast<X_C_GetAuxFunctionList>(dlsym(ctx.m_hModule, "X_GetAuxFunctionList"));
     if (getAuxList == nullptr)
-        return FailBinding(ctx, kMsgModuleBroken, reason,
-                           LoaderError("the module exports no X_GetAuxFunctionList"));
+        return FailBinding(ctx, kMsgModuleBroken, reason, "no X_GetAuxFunctionList in the module");
     if (const CK_RV rv = getAuxList(&ctx.m_pAuxList); rv != CKR_OK)
-        return FailBinding(ctx, kMsgModuleBroken, reason, ResultText("X_GetAuxFunctionList", rv));
+        return FailBinding(ctx, kMsgModuleBroken, reason, CallFailed("X_GetAuxFunctionList", rv));
     if (ctx.m_pAuxList == nullptr)
         return FailBinding(ctx, kMsgModuleBroken, reason, "X_GetAuxFunctionList gave no table");
 
     if (const CK_RV rv = ctx.m_pFunctionList->C_Initialize(nullptr); rv != CKR_OK)
-        return FailBinding(ctx, kMsgCannotInitModule, reason, ResultText("C_Initialize", rv));
+        return FailBinding(ctx, kMsgCannotInitModule, reason, CallFailed("C_Initialize", rv));
     return 0;
 }
 

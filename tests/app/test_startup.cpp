@@ -252,10 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModuleFailure{"WritableFile", "@", "", 0755, 0666, 107, "module file"},
                       ModuleFailure{"NoAuxiliaryTable", LUMORA_EMULATOR_PATH,
                                     "fail = X_GetAuxFunctionList 0x6\n", 0, 0, 108,
-                                    "X_GetAuxFunctionList returned 0x6"},
+                                    "X_GetAuxFunctionList returned 0x00000006"},
                       ModuleFailure{"InitializeRefused", LUMORA_EMULATOR_PATH,
                                     "fail = C_Initialize 0x191\n", 0, 0, 109,
-                                    "C_Initialize returned 0x191"}),
+                                    "C_Initialize returned 0x00000191"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -96,6 +96,21 @@ TEST_F(SampleSettings, WithHostAndKeyFilledInIsReadyForTheService)
     EXPECT_EQ(check_service_config(settings.service, "", error), 0) << error;
 }
 
+TEST_F(SampleSettings, ServiceErrorsExampleReadsOnceUncommented)
+{
+    std::string text = ReadSample();
+    for (const std::string mark : {";[service_errors]", ";3 = ", ";4 = "}) {
+        const std::size_t at = text.find("\n" + mark);
+        ASSERT_NE(at, std::string::npos) << mark;
+        text.erase(at + 1, 1);
+    }
+    lumora_settings settings;
+    ASSERT_EQ(Load(text, settings), "");
+    ASSERT_EQ(settings.service_errors.size(), 2u);
+    EXPECT_EQ(settings.service_errors.at(3),
+              "The service code is wrong. Check it with the help desk.");
+}
+
 // A default the sample shows is the default the program uses.
 TEST_F(SampleSettings, ShownDefaultsAreTheBuiltInOnes)
 {
