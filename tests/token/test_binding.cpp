@@ -254,20 +254,19 @@ TEST_F(EmulatorTest, TokenBindingRefusesAModuleOfAnotherUser)
 
 // The linker reads LD_LIBRARY_PATH only when a process starts, so a bare name
 // found in a writable folder is tried in a fresh run of this program, which
-// runs only the test below.
+// binds it, prints the message number and the reason, and ends before any test.
 constexpr const char* kBareNameChild = "LUMORA_TEST_BARE_NAME_CHILD";
 
-TEST(TokenBindingBareName, FoundInAWritableFolderIsRefusedBeforeAnyCall)
-{
+const int kBareNameChildRun = [] {
     if (std::getenv(kBareNameChild) == nullptr)
-        GTEST_SKIP() << "runs only inside the test below";
+        return 0;
     TokenContext ctx;
     std::string reason;
-    EXPECT_EQ(BindTokenModule(ctx, kDefaultTokenModule, reason), kMsgCannotLoadModule);
-    EXPECT_NE(reason.find("is writable by its group or others"), std::string::npos) << reason;
-    ExpectUnbound(ctx);
-    std::printf("bare name checked\n");
-}
+    const unsigned message = BindTokenModule(ctx, kDefaultTokenModule, reason);
+    std::printf("%u %s\n", message, reason.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
 
 TEST_F(EmulatorTest, TokenBindingChecksTheFileTheLinkerChoseForABareName)
 {
@@ -288,16 +287,13 @@ TEST_F(EmulatorTest, TokenBindingChecksTheFileTheLinkerChoseForABareName)
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const std::string filter =
-        "--gtest_filter=TokenBindingBareName.FoundInAWritableFolderIsRefusedBeforeAnyCall";
     WriteState("");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>("token_test_binding"), const_cast<char*>(filter.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>("token_test_binding"), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -308,7 +304,7 @@ TEST_F(EmulatorTest, TokenBindingChecksTheFileTheLinkerChoseForABareName)
 
     const std::string out = lumora_test::ReadFile(output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("bare name checked"), std::string::npos) << out;
+    EXPECT_EQ(out, "107 the folder " + folder + " is writable by its group or others\n");
     // Loaded to learn where it lies, then dropped before its tables were asked for.
     EXPECT_TRUE(CallLog().empty());
 }
