@@ -139,9 +139,9 @@ TEST_F(AppSettingsFile, BadOrMissingFileIsReportedAsAnError)
 struct ModuleFailure
 {
     const char* name;
-    const char* module; // "@" stands for the folder of the case
+    const char* module; // nullptr: a copy of the emulator in a folder of the case
     QByteArray emulatorState;
-    mode_t folderMode; // 0: the module is used where it was built
+    mode_t folderMode; // of the copy's folder and file
     mode_t fileMode;
     unsigned message;
     const char* reason;
@@ -185,8 +185,8 @@ TEST_P(AppModuleFailure, ShowsTheBoxThenTellsWhichModuleAndWhyAndEndsWithStatus1
 {
     const ModuleFailure& failure = GetParam();
     guitest::EmulatorState state(failure.emulatorState);
-    std::string module = failure.module;
-    if (failure.folderMode != 0) {
+    std::string module = failure.module != nullptr ? failure.module : "";
+    if (failure.module == nullptr) {
         const std::string folder = Path("modules");
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
         module = folder + "/libkrv7350csp11v2.so";
@@ -245,11 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modules, AppModuleFailure,
     ::testing::Values(ModuleFailure{"NoSuchFile", "/nonexistent/libkrv7350csp11v2.so", "", 0, 0,
                                     107, "cannot open shared object file"},
-                      ModuleFailure{"GroupWritableFolder", "@", "", 0775, 0755, 107,
+                      ModuleFailure{"GroupWritableFolder", nullptr, "", 0775, 0755, 107,
                                     "is writable by its group or others"},
-                      ModuleFailure{"WorldWritableFolder", "@", "", 0777, 0755, 107,
+                      ModuleFailure{"WorldWritableFolder", nullptr, "", 0777, 0755, 107,
                                     "is writable by its group or others"},
-                      ModuleFailure{"WritableFile", "@", "", 0755, 0666, 107, "module file"},
+                      ModuleFailure{"WritableFile", nullptr, "", 0755, 0666, 107, "module file"},
                       ModuleFailure{"NoAuxiliaryTable", LUMORA_EMULATOR_PATH,
                                     "fail = X_GetAuxFunctionList 0x6\n", 0, 0, 108,
                                     "X_GetAuxFunctionList returned 0x00000006"},
