@@ -26,6 +26,17 @@ bool FileExists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
+// The box said that the module failed; this says which file and why, where an
+// administrator looks.
+void ReportBindingFailure(const std::string& module, unsigned messageId, const std::string& reason)
+{
+    std::fprintf(stderr, "%s: token module %s not bound (message %u): %s\n",
+                 qPrintable(platform::ExecutableBaseName()), module.c_str(), messageId,
+                 reason.c_str());
+    debug_trace("token module %s not bound (message %u): %s", module.c_str(), messageId,
+                reason.c_str());
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments)
@@ -34,6 +45,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         QString value;
+        if (argument == QLatin1String("--check-config")) {
+            result.checkOnly = true;
+            continue;
+        }
         if (argument == QLatin1String("--config")) {
             if (i + 1 >= arguments.size()) {
                 result.error = "--config needs a file name";
@@ -67,6 +82,26 @@ std::string FindSettingsFile(const std::string& systemConfigDir)
     if (FileExists(systemConfigDir + kSettingsTail))
         return systemConfigDir + kSettingsTail;
     return {};
+}
+
+int CheckSettingsFile(const CommandLine& commandLine)
+{
+    const std::string path =
+        commandLine.configPath.empty() ? FindSettingsFile() : commandLine.configPath;
+    if (path.empty()) {
+        std::printf("no settings file: built-in defaults, no service host\n");
+        return 0;
+    }
+    lumora_settings settings;
+    std::string error;
+    if (load_settings(path, settings, error) != 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s: read without error\n", path.c_str());
+    if (check_service_config(settings.service, path, error) != 0)
+        std::printf("note: %s\n", error.c_str());
+    return 0;
 }
 
 bool CLumoraApp::LoadSettings(const std::string& path, lumora_settings& settings)
@@ -111,8 +146,13 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
     // So that a missing service setting is reported with the file it belongs in.
     dialog.SetSettingsFile(path);
     platform::SetMainWindow(&dialog);
-    // The window's result does not matter: closing it in any way ends the program.
+    // Closing the window in any way ends the program; only a module that could
+    // not be bound makes it a failure.
     dialog.DoModal();
     platform::SetMainWindow(nullptr);
+    if (dialog.BindingFailure() != 0) {
+        ReportBindingFailure(settings.module, dialog.BindingFailure(), dialog.BindingReason());
+        return 1;
+    }
     return 0;
 }

@@ -51,7 +51,9 @@ bool CLumoraDlg::OnInitDialog()
     GetDlgItem(res::IDC_SERIAL_NUMBER)->setFont(m_inputFont);
     GetDlgItem(res::IDC_SERVICE_CODE)->setFont(m_inputFont);
 
-    if (const unsigned messageId = BindTokenModule(*this, m_moduleName); messageId != 0) {
+    if (const unsigned messageId = BindTokenModule(*this, m_moduleName, m_bindingReason);
+        messageId != 0) {
+        m_bindingFailure = messageId;
         platform::MessageBoxById(this, messageId, MsgIcon::Error);
         EndDialog(-1);
         return false;

@@ -32,6 +32,11 @@ public:
     // that reports them unusable.
     void SetSettingsFile(std::string path) { m_settingsFile = std::move(path); }
 
+    // The message the token module's binding failed with (0: bound or not
+    // tried) and why, in words for standard error and the trace.
+    unsigned BindingFailure() const { return m_bindingFailure; }
+    const std::string& BindingReason() const { return m_bindingReason; }
+
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(platform::CDataExchange&) override {}
@@ -62,5 +67,7 @@ private:
     std::string m_moduleName;
     platform::InstanceMarker& m_marker;
     std::string m_settingsFile;
+    unsigned m_bindingFailure = 0;
+    std::string m_bindingReason;
     QFont m_inputFont;
 };
