@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "platform/dialog.h"
 #include "platform/instance.h"
@@ -17,14 +16,6 @@ namespace {
 
 // How long a second start waits for the running instance to answer.
 constexpr int kSignalTimeoutMs = 3000;
-
-constexpr const char* kSettingsTail = "/korvan-lumora/korvan-lumora.conf";
-
-bool FileExists(const std::string& path)
-{
-    struct stat info = {};
-    return stat(path.c_str(), &info) == 0;
-}
 
 } // namespace
 
@@ -53,20 +44,6 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         result.configPath = value.toStdString();
     }
     return result;
-}
-
-std::string FindSettingsFile(const std::string& systemConfigDir)
-{
-    std::string userDir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        userDir = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        userDir = std::string(home) + "/.config";
-    if (!userDir.empty() && FileExists(userDir + kSettingsTail))
-        return userDir + kSettingsTail;
-    if (FileExists(systemConfigDir + kSettingsTail))
-        return systemConfigDir + kSettingsTail;
-    return {};
 }
 
 bool CLumoraApp::LoadSettings(const std::string& path, lumora_settings& settings)
@@ -98,7 +75,7 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
 
     lumora_settings settings;
     const std::string path =
-        commandLine.configPath.empty() ? FindSettingsFile() : commandLine.configPath;
+        commandLine.configPath.empty() ? find_settings_file() : commandLine.configPath;
     if (!LoadSettings(path, settings))
         return 1;
     set_service_config(settings.service);

@@ -17,10 +17,6 @@ struct CommandLine
 // Reads the arguments that remain once Qt has taken its own (the program name first).
 CommandLine ParseCommandLine(const QStringList& arguments);
 
-// The settings file to read when none is named: the user's, then the system's;
-// empty when neither exists.
-std::string FindSettingsFile(const std::string& systemConfigDir = "/etc/xdg");
-
 class CLumoraApp
 {
 public:
