@@ -1,0 +1,12 @@
+// One run of korvan-lumora-cli once its arguments are read.
+#pragma once
+
+#include "cli/cli_options.h"
+
+namespace cli {
+
+// Loads the settings, runs the command, prints its outcome (as text, or as
+// JSON with --json) and returns the exit status.
+int Run(const CliOptions& options);
+
+} // namespace cli
