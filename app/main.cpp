@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "app/lumora_app.h"
+#include "platform/instance_guard.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ void PrintUsage(const char* program)
 
 int main(int argc, char** argv)
 {
+    // Before any secret can reach memory.
+    platform::DisableCoreDumps();
     std::setlocale(LC_ALL, "");
 
     // Answered before any window system is needed.
