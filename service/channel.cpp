@@ -1,9 +1,6 @@
 #include "service/channel.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,11 +20,10 @@
 
 #include "service/messages.h"
 #include "service/settings.h"
+#include "service/waits.h"
 #include "trace/trace.h"
 
 namespace {
-
-using steady = std::chrono::steady_clock;
 
 struct endpoint
 {
@@ -41,27 +37,6 @@ struct channel_deleter
     void operator()(ssl_client* conn) const { ssl_close(conn); }
 };
 using channel_ptr = std::unique_ptr<ssl_client, channel_deleter>;
-
-steady::time_point deadline_from_now()
-{
-    return steady::now() + std::chrono::seconds(current_service_config().timeout_seconds);
-}
-
-// Waits until `fd` is ready for `events` or the deadline passes.
-bool wait_socket(int fd, short events, steady::time_point deadline)
-{
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-        if (n > 0)
-            return true;
-        if (n < 0 && errno != EINTR)
-            return false;
-    }
-}
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the
 // peer has gone; ignoring that signal would change the whole process, so this
@@ -119,13 +94,23 @@ bool connect_endpoint(int sock, const endpoint& to)
     int flags = fcntl(sock, F_GETFL);
     if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
         return false;
+    int error = 0;
     if (connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
         return true;
-    if (errno != EINPROGRESS || !wait_socket(sock, POLLOUT, deadline_from_now()))
-        return false;
-    int error = 0;
-    socklen_t len = sizeof error;
-    return getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    if (errno == EINPROGRESS) {
+        if (wait_ready(sock, POLLOUT, wait_deadline()) != wait_outcome::ready)
+            return false;
+        socklen_t len = sizeof error;
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            return false;
+        if (error == 0)
+            return true;
+    } else {
+        error = errno;
+    }
+    // The system's own connect time limit can come before ours.
+    set_wait_end(error == ETIMEDOUT ? wait_end::time_limit : wait_end::refused);
+    return false;
 }
 
 // Sets up the context: protocol floor, server verification, trust anchors.
@@ -144,20 +129,25 @@ bool configure_context(SSL_CTX* ctx, const service_config& config)
     return SSL_CTX_load_verify_locations(ctx, config.ca_file.c_str(), nullptr) == 1;
 }
 
-// Runs one TLS I/O call until it completes, fails, or the deadline passes.
-// Returns the call's last result.
-template <typename Call> int drive(SSL* ssl, int sock, steady::time_point deadline, Call call)
+// Runs one TLS I/O call until it completes, fails, or the wait for the socket
+// ends early. Returns the call's last result; `error` receives SSL_get_error's
+// answer, or SSL_ERROR_NONE when the wait ended it (its end is recorded then).
+template <typename Call>
+int drive(SSL* ssl, int sock, wait_clock::time_point deadline, int& error, Call call)
 {
     for (;;) {
         ERR_clear_error();
         int r = call();
         if (r > 0)
             return r;
-        int error = SSL_get_error(ssl, r);
+        error = SSL_get_error(ssl, r);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             return r;
-        if (!wait_socket(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+        if (wait_ready(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) !=
+            wait_outcome::ready) {
+            error = SSL_ERROR_NONE;
             return -1;
+        }
     }
 }
 
@@ -208,15 +198,27 @@ int ssl_init(ssl_client** conn)
     client->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (client->sock < 0)
         return kResultSocket;
-    if (!g_endpoint || !connect_endpoint(client->sock, *g_endpoint))
+    if (!g_endpoint) {
+        set_wait_end(wait_end::no_endpoint);
+        return kResultConnect;
+    }
+    enter_stage(exchange_stage::connecting);
+    if (!connect_endpoint(client->sock, *g_endpoint))
         return kResultConnect;
 
     if (bind_ssl_socket(client->ssl, client->sock) != 0)
         return kResultTlsObjects;
     SSL* ssl = client->ssl;
-    int r = drive(ssl, client->sock, deadline_from_now(), [ssl] { return SSL_connect(ssl); });
+    enter_stage(exchange_stage::handshake);
+    int error = SSL_ERROR_NONE;
+    int r = drive(ssl, client->sock, wait_deadline(), error, [ssl] { return SSL_connect(ssl); });
     debug_trace("SSL_connect: client->ssl: %p", static_cast<void*>(client->ssl));
     if (r != 1) {
+        // A connection that ends mid-handshake is no verdict on the service's identity.
+        if (error == SSL_ERROR_SSL)
+            set_wait_end(wait_end::tls_failed);
+        else if (error != SSL_ERROR_NONE)
+            set_wait_end(wait_end::peer_closed);
         std::printf("SSL_connect fail. errcode : %d\n", r);
         ERR_print_errors_fp(stderr);
         return kResultHandshake;
@@ -239,8 +241,12 @@ int ssl_send(ssl_client* conn, const char* data, int len)
     debug_trace("before SSL_write client->ssl-value:%x\n",
                 static_cast<unsigned>(SSL_version(conn->ssl)));
     SSL* ssl = conn->ssl;
-    int r = drive(ssl, conn->sock, deadline_from_now(),
+    enter_stage(exchange_stage::sending);
+    int error = SSL_ERROR_NONE;
+    int r = drive(ssl, conn->sock, wait_deadline(), error,
                   [ssl, data, len] { return SSL_write(ssl, data, len); });
+    if (r <= 0 && error != SSL_ERROR_NONE)
+        set_wait_end(wait_end::peer_closed);
     debug_trace("after SSL_write  client->ssl:%p\n", static_cast<void*>(conn->ssl));
     return r;
 }
@@ -252,7 +258,8 @@ int ssl_recv(ssl_client* conn, char* buf)
     // One byte short of the buffer, so the text always ends in a zero byte.
     constexpr int kMaxText = kChannelBufferSize - 1;
     SSL* ssl = conn->ssl;
-    steady::time_point deadline = deadline_from_now();
+    enter_stage(exchange_stage::waiting_reply);
+    const wait_clock::time_point deadline = wait_deadline();
     int total = 0;
     buf[0] = '\0';
     // A reply may come in several records; read until it is one whole JSON
@@ -260,10 +267,15 @@ int ssl_recv(ssl_client* conn, char* buf)
     while (total < kMaxText) {
         char* at = buf + total;
         int room = kMaxText - total;
-        int r =
-            drive(ssl, conn->sock, deadline, [ssl, at, room] { return SSL_read(ssl, at, room); });
-        if (r <= 0)
+        int error = SSL_ERROR_NONE;
+        int r = drive(ssl, conn->sock, deadline, error,
+                      [ssl, at, room] { return SSL_read(ssl, at, room); });
+        if (r <= 0) {
+            // Once some bytes came, a close is how that reply ended.
+            if (total == 0 && error != SSL_ERROR_NONE)
+                set_wait_end(wait_end::peer_closed);
             return total > 0 ? total : r;
+        }
         total += r;
         buf[total] = '\0';
         if (holds_complete_json(buf))
