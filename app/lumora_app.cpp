@@ -5,6 +5,7 @@
 
 #include "platform/dialog.h"
 #include "platform/instance.h"
+#include "platform/instance_guard.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -69,11 +70,18 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
         return 1;
     }
     if (guard == platform::GuardState::AlreadyRunning) {
+        // The command line has no window to bring forward: say why nothing shows.
+        if (platform::GuardHolder() == platform::kCommandLineHolder) {
+            std::fprintf(stderr, "%s: %s is unlocking a token; not starting until it ends\n",
+                         qPrintable(platform::ExecutableBaseName()), platform::kCommandLineHolder);
+            return 1;
+        }
         // Nobody listening (still starting, or started under another name): end silently.
         platform::SignalRunningInstance(
             platform::InstanceMarkerPath(platform::ExecutableBaseName()), kSignalTimeoutMs);
         return 0;
     }
+    platform::RecordGuardHolder(platform::kWindowHolder);
 
     lumora_settings settings;
     const std::string path =
