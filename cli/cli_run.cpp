@@ -5,8 +5,10 @@
 
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
+#include "cli/output.h"
 #include "cli/run_report.h"
 #include "cli/status_command.h"
+#include "cli/step_commands.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "service/settings.h"
@@ -27,12 +29,12 @@ std::string FillText(unsigned id, const std::string& arg)
 void Print(const CliOptions& options, RunReport& report)
 {
     if (options.json) {
-        std::fputs(FormatJson(report).c_str(), stdout);
+        std::fputs(FormatJson(report).c_str(), Out());
     } else {
         // Refusals went to standard error as they happened; the rest is the result.
-        std::fputs(FormatText(report).c_str(), stdout);
+        std::fputs(FormatText(report).c_str(), Out());
     }
-    std::fflush(stdout);
+    std::fflush(Out());
 }
 
 } // namespace
@@ -41,6 +43,7 @@ int Run(const CliOptions& options)
 {
     RunReport report;
     report.command = options.command;
+    report.json = options.json;
 
     const std::string settingsFile =
         options.configPath.empty() ? find_settings_file() : options.configPath;
@@ -68,12 +71,14 @@ int Run(const CliOptions& options)
         break;
     case Command::Register:
     case Command::Unlock:
+        report.exitStatus = RunStep(options, settings, settingsFile, report);
+        break;
     case Command::None:
         report.exitStatus = kExitUsage;
         break;
     }
-    for (const ShownMessage& message : report.messages) {
-        if (message.kind != MessageKind::Information && !options.json)
+    if (options.command == Command::Status) {
+        for (const ShownMessage& message : report.messages)
             std::fprintf(stderr, "%s\n", message.text.c_str());
     }
     Print(options, report);

@@ -6,6 +6,9 @@
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "cli/exit_status.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "platform/instance_guard.h"
 
 namespace {
 
@@ -41,7 +44,10 @@ void PrintUsage()
 
 int main(int argc, char** argv)
 {
+    // Before any secret can reach memory.
+    platform::DisableCoreDumps();
     std::setlocale(LC_ALL, "");
+    cli::InstallInterruptHandlers();
     const cli::CliOptions options = cli::ParseCliArguments(argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "korvan-lumora-cli: %s (try --help)\n", options.error.c_str());
@@ -55,5 +61,6 @@ int main(int argc, char** argv)
         std::printf("korvan-lumora-cli %s\n", LUMORA_VERSION);
         return cli::kExitOk;
     }
+    cli::SeparateResultsFromDiagnostics();
     return cli::Run(options);
 }

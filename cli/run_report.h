@@ -42,6 +42,7 @@ struct StatusReport
 struct RunReport
 {
     Command command = Command::None;
+    bool json = false; // printed as JSON at the end, so nothing else on standard output
     int exitStatus = 0;
     std::string error; // our own refusal (arguments, settings, lock), UTF-8
     std::vector<ShownMessage> messages;
