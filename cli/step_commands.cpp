@@ -219,6 +219,9 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
 
     flow::Outcome outcome = unlock ? steps.Unlock(front) : steps.Register(front);
     front.EndProgress();
+    if (outcome.waitEnd == wait_end::none &&
+        (outcome.end == flow::End::ExchangeFailed || outcome.end == flow::End::HostNotFound))
+        outcome.waitEnd = last_wait_end();
     if (!outcome.serial.empty()) {
         report.serial = SerialText(outcome.serial);
         // The sentence names it as people read it, without the padding.

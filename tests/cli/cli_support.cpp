@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +152,67 @@ CliResult RunCli(const CliCall& call)
 {
     CliProcess process(call);
     return process.Wait();
+}
+
+CliResult RunCliOnPty(const CliCall& call, const std::vector<PtyAnswer>& answers)
+{
+    CliResult result;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        for (const std::string& e : call.env)
+            putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        std::string program = LUMORA_CLI_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = call.args;
+        for (std::string& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    const auto deadline = steady::now() + std::chrono::seconds(call.timeoutSeconds);
+    std::size_t next = 0;
+    std::size_t searchFrom = 0;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[1024];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // EIO once the program has gone
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (next < answers.size()) {
+            const std::size_t at = result.out.find(answers[next].prompt, searchFrom);
+            if (at != std::string::npos) {
+                searchFrom = at + answers[next].prompt.size();
+                const std::string& keys = answers[next].keys;
+                if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+                    break;
+                ++next;
+            }
+        }
+        if (steady::now() >= deadline)
+            break;
+    }
+    close(master);
+    int status = 0;
+    const auto reapBy = steady::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (steady::now() >= reapBy) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
 }
 
 JsonDoc::JsonDoc(const std::string& text) : m_root(cJSON_Parse(text.c_str())) {}

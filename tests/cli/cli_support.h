@@ -56,6 +56,16 @@ private:
 
 CliResult RunCli(const CliCall& call);
 
+// Runs it with a fresh pty as its controlling terminal and standard streams;
+// each of `answers` is typed once the screen shows its `prompt` (in order).
+// `out` of the result holds everything the terminal showed.
+struct PtyAnswer
+{
+    std::string prompt;
+    std::string keys;
+};
+CliResult RunCliOnPty(const CliCall& call, const std::vector<PtyAnswer>& answers);
+
 // The JSON object a --json run printed; null when standard output holds none.
 struct JsonDoc
 {
