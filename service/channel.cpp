@@ -17,6 +17,7 @@
 #include <cjson/cJSON.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 
 #include "service/messages.h"
 #include "service/settings.h"
@@ -113,6 +114,23 @@ bool connect_endpoint(int sock, const endpoint& to)
     return false;
 }
 
+// Verifies the server's chain with the security level `arg` instead of the
+// connection's own: key sizes and signatures above the trust anchor.
+int verify_chain_at_level(X509_STORE_CTX* store, void* arg)
+{
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(store),
+                                     static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+    return X509_verify_cert(store);
+}
+
+// True when `host` is an IPv4 or IPv6 address rather than a name.
+bool is_address(const std::string& host)
+{
+    unsigned char bytes[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
 // Sets up the context: protocol floor, server verification, trust anchors.
 bool configure_context(SSL_CTX* ctx, const service_config& config)
 {
@@ -120,9 +138,14 @@ bool configure_context(SSL_CTX* ctx, const service_config& config)
     if (config.tls_min_version < TLS1_VERSION || config.tls_min_version > TLS1_3_VERSION ||
         SSL_CTX_set_min_proto_version(ctx, config.tls_min_version) != 1)
         return false;
-    // TLS 1.0 and 1.1 sign with SHA-1, which every higher level refuses.
-    if (config.tls_min_version < TLS1_2_VERSION)
+    // TLS 1.0 and 1.1 sign with SHA-1, which every higher level refuses. The
+    // server's chain is still held to the level the system asks for.
+    if (config.tls_min_version < TLS1_2_VERSION) {
+        const int system_level = SSL_CTX_get_security_level(ctx);
         SSL_CTX_set_security_level(ctx, 0);
+        SSL_CTX_set_cert_verify_callback(ctx, verify_chain_at_level,
+                                         reinterpret_cast<void*>(intptr_t{system_level}));
+    }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     if (config.ca_file.empty())
         return SSL_CTX_set_default_verify_paths(ctx) == 1;
@@ -189,10 +212,12 @@ int ssl_init(ssl_client** conn)
         return kResultTlsObjects;
     client->ssl = SSL_new(client->ctx);
     debug_trace("SSL_new: client->ssl: %p", static_cast<void*>(client->ssl));
-    // An empty host would switch the name check off.
+    // An empty host would switch the name check off. Server names (SNI) are
+    // names only: an address is never sent as one.
     if (!client->ssl || config.host.empty() ||
         SSL_set1_host(client->ssl, config.host.c_str()) != 1 ||
-        SSL_set_tlsext_host_name(client->ssl, config.host.c_str()) != 1)
+        (!is_address(config.host) &&
+         SSL_set_tlsext_host_name(client->ssl, config.host.c_str()) != 1))
         return kResultTlsObjects;
 
     client->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

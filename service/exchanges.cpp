@@ -3,15 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <openssl/crypto.h>
 
 #include "service/channel.h"
 #include "service/messages.h"
+#include "service/name_lookup.h"
 #include "service/waits.h"
 
 namespace {
@@ -70,20 +66,9 @@ int resolve_service_host(const char* host, uint16_t port)
     begin_exchange();
     if (!host || !host[0] || port == 0)
         return kResultFailed;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
     enter_stage(exchange_stage::resolving);
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
-        set_wait_end(wait_end::name_not_found);
-        return kResultHostNotFound;
-    }
     char text[INET_ADDRSTRLEN] = {};
-    const auto* addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    bool ok = inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text) != nullptr;
-    freeaddrinfo(found);
-    if (!ok)
+    if (!lookup_ipv4(host, text))
         return kResultHostNotFound;
     std::printf("input ip : %s\n", text);
     set_service_endpoint(text, port);
