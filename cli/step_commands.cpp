@@ -75,6 +75,7 @@ flow::SentenceSettings SentenceSettingsOf(const lumora_settings& settings,
     out.host = settings.service.host;
     out.traceFile = trace_file_path();
     out.settingsFile = settingsFile;
+    out.serviceErrors = settings.service_errors;
     return out;
 }
 

@@ -204,10 +204,18 @@ TEST_F(CliWorkflow, OutcomesHaveTheirOwnStatusTextAndJson)
 {
     ASSERT_EQ(Register().exitCode, 0);
 
-    // A wrong code: refused by the service, the token still blocked.
-    CliResult run = Unlock("ZZZZZZ");
+    // A wrong code: refused by the service, the token still blocked, and the
+    // site's own word for the service's error number as the next step.
+    const std::string siteConfig = m_dir.path() + "/site.conf";
+    std::ofstream(siteConfig) << read_file(m_demo.client_conf)
+                              << "[service_errors]\n3 = Read the code again, slowly.\n";
+    CliCall wrong = Call({"--json", "unlock", "--code", "ZZZZZZ", "--pin-fd", "3"}, siteConfig);
+    wrong.withPinFd = true;
+    wrong.pinFdData = kNewPin;
+    CliResult run = clitest::RunCli(wrong);
     Check(run, {10, "service-refused", nullptr, 0, "refused"});
     EXPECT_EQ(flow::ServiceErrorNumber(static_cast<int>(JsonDoc(run.out).Number("result"))), 3);
+    EXPECT_EQ(JsonDoc(run.out).String("next_step"), "Read the code again, slowly.");
     EXPECT_NE(State().find("user_pin_blocked = true"), std::string::npos);
 
     // A code that is not six characters: nothing is touched.
