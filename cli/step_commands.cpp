@@ -11,6 +11,7 @@
 #include "platform/instance_guard.h"
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "service/exchange_control.h"
 #include "service/exchanges.h"
 #include "service/settings.h"
 #include "token/module_binding.h"
@@ -67,6 +68,38 @@ std::string HolderText()
         return "another korvan-lumora-cli is running";
     return "Korvan Lumora is already running";
 }
+
+flow::Activity ActivityOf(exchange_stage stage)
+{
+    switch (stage) {
+    case exchange_stage::resolving:
+        return flow::Activity::Resolving;
+    case exchange_stage::connecting:
+        return flow::Activity::Connecting;
+    case exchange_stage::handshake:
+        return flow::Activity::Securing;
+    case exchange_stage::sending:
+        return flow::Activity::Sending;
+    case exchange_stage::waiting_reply:
+        break;
+    }
+    return flow::Activity::WaitingReply;
+}
+
+// Shows the network waits of the exchanges for as long as it lives.
+class ExchangeProgress
+{
+public:
+    explicit ExchangeProgress(CliFrontEnd& front)
+    {
+        set_exchange_progress([&front](exchange_stage stage, int seconds) {
+            front.ShowProgress(ActivityOf(stage), seconds);
+        });
+    }
+    ExchangeProgress(const ExchangeProgress&) = delete;
+    ExchangeProgress& operator=(const ExchangeProgress&) = delete;
+    ~ExchangeProgress() { set_exchange_progress({}); }
+};
 
 flow::SentenceSettings SentenceSettingsOf(const lumora_settings& settings,
                                           const std::string& settingsFile)
@@ -182,6 +215,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
     TokenContext token;
     const unsigned bound = BindTokenModule(token, settings.module, why);
     CliFrontEnd front(report, code, pin);
+    ExchangeProgress progress(front);
     if (bound != 0) {
         Show(front, bound, flow::Icon::Error);
         std::fprintf(stderr, "korvan-lumora-cli: %s: %s\n", settings.module.c_str(), why.c_str());

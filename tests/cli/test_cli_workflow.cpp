@@ -184,6 +184,9 @@ TEST_F(CliWorkflow, RegisterThenUnlockWithThePinOnADescriptor)
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_EQ(JsonDoc(status.out).String("tokens.0.user_pin"), "ok") << status.out;
 
+    // Progress is for terminals only.
+    EXPECT_EQ(unlocked.err.find("the unlock service..."), std::string::npos) << unlocked.err;
+
     // Nothing of the PIN in what the runs printed or in the trace.
     const std::string trace = read_file(m_demo.dir + "/trace.log");
     EXPECT_FALSE(trace.empty());
@@ -314,6 +317,8 @@ TEST_F(CliWorkflow, TerminalEntriesThatDifferAreRefused)
                                                       {"Confirm User PIN: ", "third-2\n"}});
     EXPECT_EQ(run.exitCode, 13) << run.out;
     EXPECT_NE(run.out.find("Confirm PIN is different from Input!"), std::string::npos) << run.out;
+    // On a terminal the network wait shows what is going on.
+    EXPECT_NE(run.out.find("the unlock service... "), std::string::npos) << run.out;
     // Typed with echo off: the screen never shows them.
     for (const char* typed : {"first-pin", "second-", "third-"})
         EXPECT_EQ(run.out.find(typed), std::string::npos) << run.out;
