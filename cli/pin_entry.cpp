@@ -144,11 +144,23 @@ std::string CheckPinRules(const SecretText& pin)
     return {};
 }
 
+bool HaveTerminal()
+{
+    return Terminal().Ok();
+}
+
 PinEntry ReadPinFromFd(int fd, SecretText& pin, std::string& why)
 {
     bool tooLong = false;
     bool sawEnd = false;
-    const PinEntry read = ReadLine(fd, pin, tooLong, sawEnd);
+    PinEntry read = PinEntry::Ok;
+    if (isatty(fd)) {
+        // Someone typing on the descriptor: not on the screen either.
+        EchoOff quiet(fd);
+        read = ReadLine(fd, pin, tooLong, sawEnd);
+    } else {
+        read = ReadLine(fd, pin, tooLong, sawEnd);
+    }
     if (read == PinEntry::ReadFailed)
         why = std::string("cannot read the PIN from descriptor ") + std::to_string(fd) + ": " +
               std::strerror(errno);

@@ -32,6 +32,9 @@ std::string CheckPinRules(const SecretText& pin);
 // wrong with it on Refused.
 PinEntry ReadPinFromFd(int fd, SecretText& pin, std::string& why);
 
+// Whether there is a terminal to ask on.
+bool HaveTerminal();
+
 // Asks on /dev/tty (or on standard input when that is a terminal) for the PIN
 // and its confirmation, up to `rounds` times, writing prompts and refusals to
 // the terminal. The terminal's mode is restored on every way out.

@@ -200,6 +200,11 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         }
     }
 
+    if (unlock && pin.Empty() && !HaveTerminal())
+        return Refuse(report, kExitNoNewPin, "no terminal to ask for the new PIN on",
+                      "Nothing was changed; the token is still blocked.",
+                      "Hand the new PIN over with --pin-fd N, or run unlock on a terminal.");
+
     std::string why;
     const platform::GuardState guard = platform::AcquireInstanceGuard(&why);
     if (guard == platform::GuardState::Refused)

@@ -228,6 +228,12 @@ TEST_F(CliWorkflow, OutcomesHaveTheirOwnStatusTextAndJson)
     EXPECT_NE(run.err.find("Please input Service Code!"), std::string::npos) << run.err;
     EXPECT_TRUE(Calls(mark).empty());
 
+    // No PIN on a descriptor and no terminal to ask on: refused before anything is touched.
+    mark = Calls().size();
+    run = clitest::RunCli(Call({"--json", "unlock", "--code", Code()}));
+    Check(run, {13, "no-new-pin", nullptr, 0, "still blocked"});
+    EXPECT_TRUE(Calls(mark).empty());
+
     // A PIN on the descriptor that breaks the rules: refused before anything is touched.
     mark = Calls().size();
     run = Unlock(Code(), "123");
