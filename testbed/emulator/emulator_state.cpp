@@ -123,6 +123,10 @@ public:
             why = "slot has both serial and serial_hex";
             return false;
         }
+        if (m_slot != nullptr && m_slot->empty && m_seen.size() > 1) {
+            why = "an empty slot has no token to describe";
+            return false;
+        }
         return true;
     }
 
@@ -192,6 +196,13 @@ private:
                  std::string& why)
     {
         TokenSlot& slot = *m_slot;
+        if (key == "empty") {
+            if (!ParseBool(value, slot.empty)) {
+                why = "empty needs true or false";
+                return false;
+            }
+            return true;
+        }
         if (key == "serial") {
             if (value.size() > kSerialBytes) {
                 why = "serial is longer than 16 characters";

@@ -29,6 +29,7 @@ struct FaultRule
 
 struct TokenSlot
 {
+    bool empty = false; // a reader with no token in it
     std::string serial; // exactly kSerialBytes, blank padded, zero bytes allowed
     bool hasCertificate = false;
     std::vector<uint8_t> certificate;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ public:
     // Everything written so far, after reading what is waiting.
     const std::string& output();
 
+    // Sends SIGTERM and returns at once.
+    void terminate();
     // SIGTERM, then the exit code (waiting at most `timeout_seconds`); -1 when
     // it had to be killed or did not exit normally.
     int stop(int timeout_seconds = 20);
@@ -84,6 +87,8 @@ struct tls_options
     int max_version = 0;
     int min_version = 0;
     int timeout_seconds = 15;
+    // Called once the request is written, before the reply is read.
+    std::function<void()> after_request{};
 };
 
 // Connects to 127.0.0.1:`port`, checks the service certificate against
