@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli_front_end.h"
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
 #include "cli/output.h"
@@ -17,16 +18,7 @@
 namespace cli {
 namespace {
 
-// "%s" of a string-table text filled with `arg`.
-std::string FillText(unsigned id, const std::string& arg)
-{
-    std::string text = res::FindString(id) != nullptr ? res::FindString(id) : "";
-    if (const std::size_t at = text.find("%s"); at != std::string::npos)
-        text.replace(at, 2, arg);
-    return text;
-}
-
-void Print(const CliOptions& options, RunReport& report)
+void Print(const CliOptions& options, const RunReport& report)
 {
     if (options.json) {
         std::fputs(FormatJson(report).c_str(), Out());
@@ -38,6 +30,18 @@ void Print(const CliOptions& options, RunReport& report)
 }
 
 } // namespace
+
+void PrintUsageError(const CliOptions& options)
+{
+    RunReport report;
+    report.command = options.command;
+    report.exitStatus = kExitUsage;
+    report.error = LocaleToUtf8(options.error);
+    report.sentence = "The command line cannot be used.";
+    report.nextStep = "See korvan-lumora-cli --help.";
+    if (options.json)
+        Print(options, report);
+}
 
 int Run(const CliOptions& options)
 {
@@ -51,8 +55,11 @@ int Run(const CliOptions& options)
     if (!settingsFile.empty()) {
         std::string error;
         if (load_settings(settingsFile, settings, error) != 0) {
-            ShownMessage message{res::IDS_SETTINGS_ERROR, MessageKind::Error,
-                                 FillText(res::IDS_SETTINGS_ERROR, LocaleToUtf8(error))};
+            flow::Message box;
+            box.id = res::IDS_SETTINGS_ERROR;
+            box.arg = flow::Message::Arg::Text;
+            box.text = error;
+            ShownMessage message{box.id, MessageKind::Error, MessageText(box)};
             std::fprintf(stderr, "%s\n", message.text.c_str());
             report.messages.push_back(message);
             report.sentence = "The settings cannot be used.";

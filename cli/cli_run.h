@@ -9,4 +9,7 @@ namespace cli {
 // JSON with --json) and returns the exit status.
 int Run(const CliOptions& options);
 
+// With --json, the object for a run whose arguments could not be used.
+void PrintUsageError(const CliOptions& options);
+
 } // namespace cli

@@ -51,6 +51,7 @@ int main(int argc, char** argv)
     const cli::CliOptions options = cli::ParseCliArguments(argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "korvan-lumora-cli: %s (try --help)\n", options.error.c_str());
+        cli::PrintUsageError(options);
         return cli::kExitUsage;
     }
     if (options.help) {

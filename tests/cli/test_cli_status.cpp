@@ -167,6 +167,10 @@ TEST_F(CliStatus, UnusableSettingsAndArgumentsEndWithTheirOwnStatus)
     run = clitest::RunCli(call);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("unexpected argument"), std::string::npos) << run.err;
+    // Still one object for a script to read.
+    const JsonDoc usage(run.out);
+    EXPECT_EQ(usage.String("outcome"), "usage") << run.out;
+    EXPECT_EQ(usage.Number("exit_status"), 2);
 }
 
 } // namespace
