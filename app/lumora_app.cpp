@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "platform/dialog.h"
 #include "platform/instance.h"
+#include "platform/instance_guard.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -17,14 +17,6 @@ namespace {
 
 // How long a second start waits for the running instance to answer.
 constexpr int kSignalTimeoutMs = 3000;
-
-constexpr const char* kSettingsTail = "/korvan-lumora/korvan-lumora.conf";
-
-bool FileExists(const std::string& path)
-{
-    struct stat info = {};
-    return stat(path.c_str(), &info) == 0;
-}
 
 // The box said that the module failed; this says which file and why, where an
 // administrator looks.
@@ -70,24 +62,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     return result;
 }
 
-std::string FindSettingsFile(const std::string& systemConfigDir)
-{
-    std::string userDir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        userDir = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        userDir = std::string(home) + "/.config";
-    if (!userDir.empty() && FileExists(userDir + kSettingsTail))
-        return userDir + kSettingsTail;
-    if (FileExists(systemConfigDir + kSettingsTail))
-        return systemConfigDir + kSettingsTail;
-    return {};
-}
-
 int CheckSettingsFile(const CommandLine& commandLine)
 {
     const std::string path =
-        commandLine.configPath.empty() ? FindSettingsFile() : commandLine.configPath;
+        commandLine.configPath.empty() ? find_settings_file() : commandLine.configPath;
     if (path.empty()) {
         std::printf("no settings file: built-in defaults, no service host\n");
         return 0;
@@ -127,15 +105,22 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
         return 1;
     }
     if (guard == platform::GuardState::AlreadyRunning) {
+        // The command line has no window to bring forward: say why nothing shows.
+        if (platform::GuardHolder() == platform::kCommandLineHolder) {
+            std::fprintf(stderr, "%s: %s is unlocking a token; not starting until it ends\n",
+                         qPrintable(platform::ExecutableBaseName()), platform::kCommandLineHolder);
+            return 1;
+        }
         // Nobody listening (still starting, or started under another name): end silently.
         platform::SignalRunningInstance(
             platform::InstanceMarkerPath(platform::ExecutableBaseName()), kSignalTimeoutMs);
         return 0;
     }
+    platform::RecordGuardHolder(platform::kWindowHolder);
 
     lumora_settings settings;
     const std::string path =
-        commandLine.configPath.empty() ? FindSettingsFile() : commandLine.configPath;
+        commandLine.configPath.empty() ? find_settings_file() : commandLine.configPath;
     if (!LoadSettings(path, settings))
         return 1;
     set_service_config(settings.service);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -82,7 +83,8 @@ std::string LoadedFile(void* handle)
 
 } // namespace
 
-unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName, std::string& reason)
+unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName, std::string& reason,
+                         bool needAuxTable)
 {
     reason.clear();
     const bool bareName = moduleName.find('/') == std::string::npos;
@@ -116,12 +118,15 @@ unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName, std::
 
     auto getAuxList =
         reinterpret_cast<X_C_GetAuxFunctionList>(dlsym(ctx.m_hModule, "X_GetAuxFunctionList"));
-    if (getAuxList == nullptr)
+    if (getAuxList == nullptr && needAuxTable)
         return FailBinding(ctx, kMsgModuleBroken, reason, "no X_GetAuxFunctionList in the module");
-    if (const CK_RV rv = getAuxList(&ctx.m_pAuxList); rv != CKR_OK)
-        return FailBinding(ctx, kMsgModuleBroken, reason, CallFailed("X_GetAuxFunctionList", rv));
-    if (ctx.m_pAuxList == nullptr)
-        return FailBinding(ctx, kMsgModuleBroken, reason, "X_GetAuxFunctionList gave no table");
+    if (getAuxList != nullptr) {
+        if (const CK_RV rv = getAuxList(&ctx.m_pAuxList); rv != CKR_OK)
+            return FailBinding(ctx, kMsgModuleBroken, reason,
+                               CallFailed("X_GetAuxFunctionList", rv));
+        if (ctx.m_pAuxList == nullptr)
+            return FailBinding(ctx, kMsgModuleBroken, reason, "X_GetAuxFunctionList gave no table");
+    }
 
     if (const CK_RV rv = ctx.m_pFunctionList->C_Initialize(nullptr); rv != CKR_OK)
         return FailBinding(ctx, kMsgCannotInitModule, reason, CallFailed("C_Initialize", rv));

@@ -81,9 +81,9 @@ protected:
 TEST_F(AppSettingsFile, UserFileComesBeforeTheSystemFile)
 {
     const std::string system = Write("etc-xdg/korvan-lumora/korvan-lumora.conf", "");
-    EXPECT_EQ(FindSettingsFile(SystemDir()), system);
+    EXPECT_EQ(find_settings_file(SystemDir()), system);
     const std::string user = Write("config/korvan-lumora/korvan-lumora.conf", "");
-    EXPECT_EQ(FindSettingsFile(SystemDir()), user);
+    EXPECT_EQ(find_settings_file(SystemDir()), user);
 }
 
 TEST_F(AppSettingsFile, HomeConfigStandsInForAnUnsetOrRelativeConfigHome)
@@ -91,13 +91,13 @@ TEST_F(AppSettingsFile, HomeConfigStandsInForAnUnsetOrRelativeConfigHome)
     const std::string home = Write("home/.config/korvan-lumora/korvan-lumora.conf", "");
     for (const char* value : {"", "relative/config"}) {
         qputenv("XDG_CONFIG_HOME", value);
-        EXPECT_EQ(FindSettingsFile(SystemDir()), home) << "XDG_CONFIG_HOME=" << value;
+        EXPECT_EQ(find_settings_file(SystemDir()), home) << "XDG_CONFIG_HOME=" << value;
     }
 }
 
 TEST_F(AppSettingsFile, NoFileMeansBuiltInDefaults)
 {
-    EXPECT_EQ(FindSettingsFile(SystemDir()), "");
+    EXPECT_EQ(find_settings_file(SystemDir()), "");
     platform::MessageBoxRecorder boxes;
     lumora_settings settings;
     settings.module = "left over";
