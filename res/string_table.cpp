@@ -46,6 +46,7 @@ constexpr StringEntry kStrings[] = {
      "Connection error, please unplug the token and re-execute the unlock processing."},
     {IDS_SETTINGS_ERROR, "Error in the settings: %s"},
     {IDS_SERVICE_NOT_CONFIGURED, "The unlock service is not configured: %s"},
+    {IDS_PIN_RULE, "4 to 16 characters"},
 };
 
 } // namespace

@@ -20,6 +20,14 @@ namespace {
 
 service_config g_service_config;
 
+constexpr const char* k_settings_tail = "/korvan-lumora/korvan-lumora.conf";
+
+bool file_exists(const std::string& path)
+{
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0;
+}
+
 struct file_closer
 {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -346,6 +354,20 @@ int check_service_config(const service_config& config, const std::string& path, 
         X509_free(cert);
     }
     return 0;
+}
+
+std::string find_settings_file(const std::string& system_config_dir)
+{
+    std::string user_dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        user_dir = xdg;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        user_dir = std::string(home) + "/.config";
+    if (!user_dir.empty() && file_exists(user_dir + k_settings_tail))
+        return user_dir + k_settings_tail;
+    if (file_exists(system_config_dir + k_settings_tail))
+        return system_config_dir + k_settings_tail;
+    return {};
 }
 
 void set_service_config(const service_config& config)

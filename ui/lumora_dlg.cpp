@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QLineEdit>
+
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/app_icon.h"
@@ -16,7 +18,7 @@ using platform::MsgIcon;
 
 CLumoraDlg::CLumoraDlg(std::string moduleName, platform::InstanceMarker& marker, QWidget* parent)
     : CDialog(res::IDD_LUMORA_DIALOG, parent), m_hIcon(res::AppIcon()),
-      m_moduleName(std::move(moduleName)), m_marker(marker)
+      m_moduleName(std::move(moduleName)), m_marker(marker), m_steps(*this)
 {
     OnCommandId(res::IDC_QUIT, [this] { OnBnClickedQuit(); });
     OnCommandId(res::IDC_REGISTER, [this] { OnBnClickedRegister(); });
@@ -50,8 +52,17 @@ bool CLumoraDlg::OnInitDialog()
     m_inputFont = QFont(QStringLiteral("Arial"), 12);
     GetDlgItem(res::IDC_SERIAL_NUMBER)->setFont(m_inputFont);
     GetDlgItem(res::IDC_SERVICE_CODE)->setFont(m_inputFont);
+    // A pasted code often carries blanks at its ends; they are never part of it.
+    auto* code = static_cast<QLineEdit*>(GetDlgItem(res::IDC_SERVICE_CODE));
+    connect(code, &QLineEdit::editingFinished, code, [code] {
+        const QString trimmed = code->text().trimmed();
+        if (trimmed != code->text())
+            code->setText(trimmed);
+    });
 
-    if (const unsigned messageId = BindTokenModule(*this, m_moduleName); messageId != 0) {
+    if (const unsigned messageId = BindTokenModule(*this, m_moduleName, m_bindingReason);
+        messageId != 0) {
+        m_bindingFailure = messageId;
         platform::MessageBoxById(this, messageId, MsgIcon::Error);
         EndDialog(-1);
         return false;

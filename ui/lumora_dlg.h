@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QIcon>
 
+#include "flow/steps.h"
 #include "platform/dialog.h"
 #include "platform/instance.h"
 #include "res/resource.h"
@@ -30,7 +31,16 @@ public:
 
     // The settings file the service settings came from; named in the message
     // that reports them unusable.
-    void SetSettingsFile(std::string path) { m_settingsFile = std::move(path); }
+    void SetSettingsFile(std::string path) { m_steps.SetSettingsFile(std::move(path)); }
+
+    // The status line under the reply field.
+    void SetStatusText(const QString& text) { SetDlgItemText(res::IDC_STATUS, text); }
+    QString StatusText() const { return GetDlgItemText(res::IDC_STATUS); }
+
+    // The message the token module's binding failed with (0: bound or not
+    // tried) and why, in words for standard error and the trace.
+    unsigned BindingFailure() const { return m_bindingFailure; }
+    const std::string& BindingReason() const { return m_bindingReason; }
 
 protected:
     bool OnInitDialog() override;
@@ -44,23 +54,15 @@ protected:
     void OnBnClickedQuit();
 
 private:
-    // How the relay loop of the unlock step ended.
-    enum class RelayOutcome {
-        Delivered,      // the token took the unlock command
-        TriesExhausted, // the token asked for it again three times
-        NoServiceCode,  // the service code field does not hold six characters
-        Failed,         // ended; the reply field or nothing tells why
-    };
-    struct UnlockSecrets;
-
-    // Shows what keeps the service settings from use; false then.
-    bool CheckServiceSettings(CWaitCursor& wait);
-    RelayOutcome RelayUnlockCommand(const std::string& serial, UnlockSecrets& secrets);
-    void SetReplyText(const QString& text) { SetDlgItemText(res::IDC_REPLY, text); }
+    void RunStep(flow::Step step);
+    // The sentence for how the step ended, in the status line.
+    void ShowOutcome(const flow::Outcome& outcome);
 
     QIcon m_hIcon;
     std::string m_moduleName;
     platform::InstanceMarker& m_marker;
-    std::string m_settingsFile;
+    unsigned m_bindingFailure = 0;
+    std::string m_bindingReason;
     QFont m_inputFont;
+    flow::Steps m_steps;
 };

@@ -5,6 +5,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "ui/ui_text.h"
 
 using platform::LoadString;
 
@@ -36,6 +37,7 @@ bool CNewUserPin::OnInitDialog()
     SetWindowText(LoadString(res::IDS_PIN_CAPTION));
     SetDlgItemText(res::IDC_NEW_PIN_LABEL, LoadString(res::IDS_PIN_LABEL));
     SetDlgItemText(res::IDC_CONFIRM_PIN_LABEL, LoadString(res::IDS_CONFIRM_PIN_LABEL));
+    SetDlgItemText(res::IDC_PIN_RULE, ui::UiText("Strings", LoadString(res::IDS_PIN_RULE)));
     GetDlgItem(res::IDC_NEW_PIN)->setFocus();
     GetDlgItem(res::IDOK)->setEnabled(false);
     return false;
