@@ -30,7 +30,8 @@ const char* KindName(MessageKind kind)
 
 std::string Hex(CK_RV rv)
 {
-    char text[16];
+    // Room for all 16 digits: a module may return any value.
+    char text[24];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(rv));
     return text;
 }
