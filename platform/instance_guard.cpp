@@ -98,8 +98,10 @@ void RecordGuardHolder(const std::string& name)
         return;
     // Only a courtesy for the next start: a failed write just leaves it unnamed.
     const std::string line = name + "\n";
-    if (pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()))
-        (void)ftruncate(fd, static_cast<off_t>(line.size()));
+    if (pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
+        const int ignored = ftruncate(fd, static_cast<off_t>(line.size()));
+        (void)ignored;
+    }
     close(fd);
 }
 
