@@ -28,12 +28,6 @@ inline constexpr unsigned kMsgCannotInitModule = 109;
 unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName, std::string& reason,
                          bool needAuxTable = true);
 unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName);
-// The same; `reason` then says in words why the binding failed (the loader's
-// own text when the module could not be loaded). Without `needAuxTable` a
-// module lacking the auxiliary table binds too (m_pAuxList stays null), so a
-// plain Cryptoki module can still be looked at.
-unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName, std::string& reason,
-                         bool needAuxTable = true);
 
 // Unloads the module if loaded; clears the three binding fields either way.
 // No call is made into the module: C_Finalize is deliberately never called.
