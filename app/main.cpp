@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "app/lumora_app.h"
+#include "platform/language.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     }
 
     QApplication application(argc, argv);
+    platform::InstallTranslations();
     const CommandLine commandLine = ParseCommandLine(QApplication::arguments());
     if (!commandLine.error.empty()) {
         std::fprintf(stderr, "korvan-lumora: %s (try --help)\n", commandLine.error.c_str());

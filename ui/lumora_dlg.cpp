@@ -47,6 +47,20 @@ bool CLumoraDlg::OnInitDialog()
     SetDlgItemText(res::IDC_REPLY_LABEL, LoadString(res::IDS_REPLY_LABEL));
     SetDlgItemText(res::IDC_QUIT, LoadString(res::IDS_QUIT));
 
+    SetBuddy(res::IDC_REPLY_LABEL, res::IDC_REPLY);
+    SetAccessibleText(res::IDC_SERIAL_NUMBER, tr("Serial number"),
+                      tr("The serial number of the inserted token, shown by step 1"));
+    SetAccessibleText(res::IDC_REGISTER, {},
+                      tr("Reads the token and registers its certificate with the unlock "
+                         "service"));
+    SetAccessibleText(res::IDC_SERVICE_CODE, tr("Service code"),
+                      tr("The six-character service code from the help desk"));
+    SetAccessibleText(res::IDC_UNLOCK, {},
+                      tr("Sends the service code and lets you choose a new user PIN"));
+    SetAccessibleText(res::IDC_REPLY, LoadString(res::IDS_REPLY_LABEL),
+                      tr("What the unlock service answered"));
+    SetAccessibleText(res::IDC_QUIT, {}, tr("Ends the program"));
+
     m_inputFont = QFont(QStringLiteral("Arial"), 12);
     GetDlgItem(res::IDC_SERIAL_NUMBER)->setFont(m_inputFont);
     GetDlgItem(res::IDC_SERVICE_CODE)->setFont(m_inputFont);

@@ -6,6 +6,8 @@
 
 #include <openssl/crypto.h>
 
+#include <QCoreApplication>
+
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -22,9 +24,20 @@ namespace {
 
 constexpr uint16_t kServicePort = 8090;
 
-// Narrow text, shown through the locale's character set like every token text.
+// Legacy narrow text written in GB18030, where 0xA1 0xA2 is the ideographic
+// comma; read in that set, whatever the locale's is.
 constexpr char kCertTransmitSuccess[] = "SN\xA1\xA2"
                                         "Cert Transmit Success";
+constexpr char kCertTransmitSuccessCodeset[] = "GB18030";
+// Its translation is looked up by the decoded text, which lupdate finds here.
+[[maybe_unused]] constexpr const char* kCertTransmitSuccessText =
+    QT_TRANSLATE_NOOP("Reply", "SN、Cert Transmit Success");
+
+// A reply text in the user's language; numbers in it stay as they are.
+QString ReplyText(const char* english)
+{
+    return QCoreApplication::translate("Reply", english);
+}
 
 constexpr int kRelayTries = 3;
 constexpr int kServiceCodeChars = 6;
@@ -119,9 +132,10 @@ void CLumoraDlg::OnBnClickedRegister()
         send_cert_info(serial.c_str(), reinterpret_cast<const unsigned char*>(certificate.data()),
                        static_cast<int>(certificate.size()));
     if (result != 0)
-        SetReplyText(QString::asprintf("Fail, Error Code  :%d", result));
+        SetReplyText(ReplyText(QT_TRANSLATE_NOOP("Reply", "Fail, Error Code  :%1")).arg(result));
     else
-        SetReplyText(platform::NarrowToWide(kCertTransmitSuccess));
+        SetReplyText(ReplyText(
+            platform::NarrowToWide(kCertTransmitSuccess, kCertTransmitSuccessCodeset).toUtf8()));
 }
 
 CLumoraDlg::RelayOutcome CLumoraDlg::RelayUnlockCommand(const std::string& serial,
@@ -152,10 +166,10 @@ CLumoraDlg::RelayOutcome CLumoraDlg::RelayUnlockCommand(const std::string& seria
             serial.c_str(), secrets.serviceCode.c_str(), secrets.sessionKey, secrets.macKey, "AES",
             secrets.macIv, secrets.challenge, secrets.command, &commandLength);
         if (result != 0) {
-            SetReplyText(QString::asprintf("Fail, Error Code :%d", result));
+            SetReplyText(ReplyText(QT_TRANSLATE_NOOP("Reply", "Fail, Error Code :%1")).arg(result));
             return RelayOutcome::Failed;
         }
-        SetReplyText(QStringLiteral("APDU Receive Success"));
+        SetReplyText(ReplyText(QT_TRANSLATE_NOOP("Reply", "APDU Receive Success")));
 
         std::memset(secrets.response, 0, sizeof secrets.response);
         CK_ULONG responseLength = kTokenResponseBytes;
@@ -164,11 +178,11 @@ CLumoraDlg::RelayOutcome CLumoraDlg::RelayUnlockCommand(const std::string& seria
                                                          static_cast<CK_ULONG>(commandLength),
                                                          secrets.response, &responseLength);
         if (relayed == CKR_OK) {
-            SetReplyText(QStringLiteral("APDU Transmit  Success"));
+            SetReplyText(ReplyText(QT_TRANSLATE_NOOP("Reply", "APDU Transmit  Success")));
             return RelayOutcome::Delivered;
         }
         if (relayed != XR_TRANSMIT_RETRY) {
-            SetReplyText(QStringLiteral("Transmit APDU Failure"));
+            SetReplyText(ReplyText(QT_TRANSLATE_NOOP("Reply", "Transmit APDU Failure")));
             return RelayOutcome::Failed;
         }
         if (triesLeft <= 0)
@@ -232,10 +246,10 @@ void CLumoraDlg::OnBnClickedUnlock()
     wait.Restore();
     if (unlocked != CKR_OK) {
         platform::MessageBoxFormatted(this, res::IDS_UNLOCK_FAILED, MsgIcon::Error, unlocked);
-        SetReplyText(QStringLiteral("Unlock Failure"));
+        SetReplyText(ReplyText(QT_TRANSLATE_NOOP("Reply", "Unlock Failure")));
     } else {
         platform::MessageBoxById(this, res::IDS_UNLOCK_SUCCESS, MsgIcon::Information);
-        SetReplyText(QStringLiteral("Unlock Success"));
+        SetReplyText(ReplyText(QT_TRANSLATE_NOOP("Reply", "Unlock Success")));
     }
 
     wait.Show();
