@@ -1,6 +1,7 @@
 // Draws each window of the tool into a PNG file, for the README:
 //   lumora_render_windows OUTPUT_FOLDER
-// Runs on the offscreen platform with the token emulator as the token module.
+// Runs on the offscreen platform with the token emulator as the token module, in
+// the language the environment asks for.
 #include <cstdio>
 #include <functional>
 
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include "platform/instance.h"
+#include "platform/language.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -57,6 +59,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    platform::InstallTranslations();
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
         return 2;
