@@ -294,4 +294,61 @@ TEST_F(GuiLanguagesInstalled, EveryWindowInEveryLanguage)
     }
 }
 
+TEST_F(GuiLanguagesInstalled, EachButtonAndLabelledFieldGetsAFreeLetterOfItsText)
+{
+    struct Case
+    {
+        Environment environment;
+        QStringList main; // Generate, Unlock, Quit, the reply label
+        QStringList pin;  // OK, Cancel, the two labels
+    };
+    const Case cases[] = {
+        {{{"LANG", "C"}},
+         {"&Generate Challenge Code", "&Unlock", "&Quit", "&Reply Code"},
+         {"&OK", "&Cancel", "&Input User PIN:", "Confirm &User PIN:"}},
+        {{{"LANG", "de_DE.UTF-8"}},
+         {"&Challenge-Code erzeugen", "&Entsperren", "&Beenden", "&R\u00FCckmeldung"},
+         {"&OK", "&Abbrechen", "&Benutzer-PIN:", "Benutzer-&PIN best\u00E4tigen:"}},
+        // No letter of its own in a Chinese text: none is added, nothing changes.
+        {{{"LANG", "zh_CN.UTF-8"}},
+         {"\u751F\u6210\u6311\u6218\u7801", "\u89E3\u9501", "\u9000\u51FA",
+          "\u8FD4\u56DE\u4FE1\u606F"},
+         {"\u786E\u5B9A", "\u53D6\u6D88", "\u7528\u6237 &PIN \u7801\uFF1A",
+          "\u786E\u8BA4\u7528\u6237 P&IN \u7801\uFF1A"}},
+    };
+    const auto rawTexts = [](platform::CDialog* dialog, std::initializer_list<int> ids) {
+        QStringList texts;
+        for (int id : ids) {
+            if (auto* button = qobject_cast<QPushButton*>(dialog->GetDlgItem(id)))
+                texts << button->text();
+            else if (auto* label = qobject_cast<QLabel*>(dialog->GetDlgItem(id)))
+                texts << label->text();
+        }
+        return texts;
+    };
+    for (const Case& c : cases) {
+        platform::InstallTranslations(Reader(c.environment));
+        guitest::ModalWatchdog watchdog;
+        guitest::EmulatorState state("[slot 0]\nserial = DEMO0001\n");
+        platform::MemoryMarker marker;
+        CLumoraDlg mainWindow(LUMORA_EMULATOR_PATH, marker);
+        QStringList mainTexts, pinTexts;
+        WhenShown<CLumoraDlg>([&](CLumoraDlg* dialog) {
+            mainTexts = rawTexts(
+                dialog, {res::IDC_REGISTER, res::IDC_UNLOCK, res::IDC_QUIT, res::IDC_REPLY_LABEL});
+            dialog->reject();
+        });
+        mainWindow.DoModal();
+        CNewUserPin pin;
+        WhenShown<CNewUserPin>([&](CNewUserPin* dialog) {
+            pinTexts = rawTexts(dialog, {res::IDOK, res::IDCANCEL, res::IDC_NEW_PIN_LABEL,
+                                         res::IDC_CONFIRM_PIN_LABEL});
+            dialog->reject();
+        });
+        pin.DoModal();
+        EXPECT_EQ(mainTexts, c.main) << Describe(c.environment);
+        EXPECT_EQ(pinTexts, c.pin) << Describe(c.environment);
+    }
+}
+
 } // namespace
