@@ -84,12 +84,14 @@ bool CLumoraApp::LoadSettings(const std::string& path, lumora_settings& settings
 
 int CLumoraApp::InitInstance(const CommandLine& commandLine)
 {
-    const platform::GuardState guard = platform::AcquireInstanceGuard();
-    if (guard != platform::GuardState::First) {
-        if (guard == platform::GuardState::Refused)
-            std::fprintf(stderr, "%s: %s belongs to another user; not starting\n",
-                         qPrintable(platform::ExecutableBaseName()),
-                         platform::InstanceGuardPath().c_str());
+    std::string why;
+    const platform::GuardState guard = platform::AcquireInstanceGuard(&why);
+    if (guard == platform::GuardState::Refused) {
+        std::fprintf(stderr, "%s: not starting: %s\n", qPrintable(platform::ExecutableBaseName()),
+                     why.c_str());
+        return 1;
+    }
+    if (guard == platform::GuardState::AlreadyRunning) {
         // Nobody listening (still starting, or started under another name): end silently.
         platform::SignalRunningInstance(
             platform::InstanceMarkerPath(platform::ExecutableBaseName()), kSignalTimeoutMs);

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "app/lumora_app.h"
+#include "platform/instance_guard.h"
 #include "platform/language.h"
 
 namespace {
@@ -26,6 +27,8 @@ void PrintUsage(const char* program)
 
 int main(int argc, char** argv)
 {
+    // Before any secret can reach memory.
+    platform::DisableCoreDumps();
     std::setlocale(LC_ALL, "");
 
     // Answered before any window system is needed.

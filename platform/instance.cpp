@@ -1,10 +1,6 @@
 #include "platform/instance.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,58 +20,12 @@ constexpr QByteArrayView kRaiseRequest = "raise\n";
 constexpr qsizetype kMaxRequestBytes = 64;
 constexpr int kRequestTimeoutMs = 2000;
 
-// $XDG_RUNTIME_DIR when it names an absolute folder, else empty.
-std::string RuntimeDir()
-{
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir == nullptr || dir[0] != '/')
-        return {};
-    return dir;
-}
-
 } // namespace
-
-std::string InstanceGuardPath()
-{
-    const std::string dir = RuntimeDir();
-    if (!dir.empty())
-        return dir + "/" + kInstanceGuardName + ".lock";
-    return std::string("/tmp/") + kInstanceGuardName + "-" + std::to_string(getuid()) + ".lock";
-}
-
-GuardState AcquireInstanceGuard()
-{
-    // In the shared /tmp another user could have put the file there first.
-    return AcquireInstanceGuardAt(InstanceGuardPath(), RuntimeDir().empty());
-}
-
-GuardState AcquireInstanceGuardAt(const std::string& path, bool checkOwner)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return GuardState::First;
-    if (checkOwner) {
-        struct stat info = {};
-        if (fstat(fd, &info) != 0 || info.st_uid != getuid()) {
-            close(fd);
-            return GuardState::Refused;
-        }
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        close(fd);
-        return error == EWOULDBLOCK ? GuardState::AlreadyRunning : GuardState::First;
-    }
-    // The descriptor stays open: the lock lasts as long as this process.
-    return GuardState::First;
-}
 
 QString InstanceMarkerPath(const QString& exeBaseName)
 {
-    const std::string dir = RuntimeDir();
-    if (!dir.empty())
-        return QFile::decodeName(dir.c_str()) + u'/' + exeBaseName;
-    return QStringLiteral("/tmp/%1-%2").arg(exeBaseName).arg(getuid());
+    return QFile::decodeName(
+        InstanceMarkerFile(QFile::encodeName(exeBaseName).toStdString()).c_str());
 }
 
 LocalSocketMarker::LocalSocketMarker() : LocalSocketMarker(InstanceMarkerPath(ExecutableBaseName()))
@@ -92,6 +42,8 @@ LocalSocketMarker::~LocalSocketMarker()
 bool LocalSocketMarker::Set(QWidget* window)
 {
     Remove();
+    if (m_path.isEmpty())
+        return false;
     // A socket left by an instance that died may go; anything else stays put
     // (listening would replace it).
     const QByteArray file = QFile::encodeName(m_path);
@@ -131,6 +83,12 @@ void LocalSocketMarker::Remove()
 void LocalSocketMarker::OnNewConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        // Only the same user may bring the window up; anyone else is cut off unheard.
+        if (!PeerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
         // A caller that never finishes its request is dropped.
@@ -171,6 +129,9 @@ bool SignalRunningInstance(const QString& markerPath, int timeoutMs)
     QLocalSocket socket;
     socket.connectToServer(markerPath);
     if (!socket.waitForConnected(timeoutMs))
+        return false;
+    // A socket someone else listens on is none of ours to talk to.
+    if (!PeerIsSameUser(static_cast<int>(socket.socketDescriptor())))
         return false;
     socket.write(kRaiseRequest.data(), kRaiseRequest.size());
     if (!socket.waitForBytesWritten(timeoutMs))

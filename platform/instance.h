@@ -1,41 +1,22 @@
-// One running instance per user session: the instance guard (a lock held for
-// the life of the first instance) and the instance marker (a local socket on
-// which the main window can be asked to come to the front).
+// The instance marker: a local socket on which the main window of the running
+// instance can be asked to come to the front (the guard is in instance_guard.h).
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "platform/instance_guard.h"
+
 class QLocalServer;
 class QLocalSocket;
 
 namespace platform {
 
-inline constexpr const char* kInstanceGuardName = "5E0B7A13_2F64_4C8D_9A1E_C3D48F6B2A07";
-
-enum class GuardState {
-    First,          // this process holds the guard
-    AlreadyRunning, // another process holds it
-    Refused,        // the fallback lock file is not ours: run no instance
-};
-
-// Where the guard lives: $XDG_RUNTIME_DIR/<name>.lock, or /tmp/<name>-<uid>.lock
-// when XDG_RUNTIME_DIR is unset.
-std::string InstanceGuardPath();
-
-// Takes the guard for the rest of the process's life (the lock dies with the
-// process). A lock file that cannot be opened does not stop the program.
-GuardState AcquireInstanceGuard();
-// The same on the lock file `path`; `checkOwner`: refuse a file of another user.
-GuardState AcquireInstanceGuardAt(const std::string& path, bool checkOwner);
-
-// Where the main window of the program named `exeBaseName` listens:
-// $XDG_RUNTIME_DIR/<exeBaseName>, or /tmp/<exeBaseName>-<uid> without it.
+// InstanceMarkerFile as a QString.
 QString InstanceMarkerPath(const QString& exeBaseName);
 
 // The mark by which a later start finds the main window.

@@ -1,9 +1,6 @@
 #include "service/channel.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,14 +17,14 @@
 #include <cjson/cJSON.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 
 #include "service/messages.h"
 #include "service/settings.h"
+#include "service/waits.h"
 #include "trace/trace.h"
 
 namespace {
-
-using steady = std::chrono::steady_clock;
 
 struct endpoint
 {
@@ -41,27 +38,6 @@ struct channel_deleter
     void operator()(ssl_client* conn) const { ssl_close(conn); }
 };
 using channel_ptr = std::unique_ptr<ssl_client, channel_deleter>;
-
-steady::time_point deadline_from_now()
-{
-    return steady::now() + std::chrono::seconds(current_service_config().timeout_seconds);
-}
-
-// Waits until `fd` is ready for `events` or the deadline passes.
-bool wait_socket(int fd, short events, steady::time_point deadline)
-{
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-        if (n > 0)
-            return true;
-        if (n < 0 && errno != EINTR)
-            return false;
-    }
-}
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the
 // peer has gone; ignoring that signal would change the whole process, so this
@@ -119,13 +95,40 @@ bool connect_endpoint(int sock, const endpoint& to)
     int flags = fcntl(sock, F_GETFL);
     if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
         return false;
+    int error = 0;
     if (connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
         return true;
-    if (errno != EINPROGRESS || !wait_socket(sock, POLLOUT, deadline_from_now()))
-        return false;
-    int error = 0;
-    socklen_t len = sizeof error;
-    return getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    if (errno == EINPROGRESS) {
+        if (wait_ready(sock, POLLOUT, wait_deadline()) != wait_outcome::ready)
+            return false;
+        socklen_t len = sizeof error;
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            return false;
+        if (error == 0)
+            return true;
+    } else {
+        error = errno;
+    }
+    // The system's own connect time limit can come before ours.
+    set_wait_end(error == ETIMEDOUT ? wait_end::time_limit : wait_end::refused);
+    return false;
+}
+
+// Verifies the server's chain with the security level `arg` instead of the
+// connection's own: key sizes and signatures above the trust anchor.
+int verify_chain_at_level(X509_STORE_CTX* store, void* arg)
+{
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(store),
+                                     static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+    return X509_verify_cert(store);
+}
+
+// True when `host` is an IPv4 or IPv6 address rather than a name.
+bool is_address(const std::string& host)
+{
+    unsigned char bytes[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), bytes) == 1;
 }
 
 // Sets up the context: protocol floor, server verification, trust anchors.
@@ -135,29 +138,39 @@ bool configure_context(SSL_CTX* ctx, const service_config& config)
     if (config.tls_min_version < TLS1_VERSION || config.tls_min_version > TLS1_3_VERSION ||
         SSL_CTX_set_min_proto_version(ctx, config.tls_min_version) != 1)
         return false;
-    // TLS 1.0 and 1.1 sign with SHA-1, which every higher level refuses.
-    if (config.tls_min_version < TLS1_2_VERSION)
+    // TLS 1.0 and 1.1 sign with SHA-1, which every higher level refuses. The
+    // server's chain is still held to the level the system asks for.
+    if (config.tls_min_version < TLS1_2_VERSION) {
+        const int system_level = SSL_CTX_get_security_level(ctx);
         SSL_CTX_set_security_level(ctx, 0);
+        SSL_CTX_set_cert_verify_callback(ctx, verify_chain_at_level,
+                                         reinterpret_cast<void*>(intptr_t{system_level}));
+    }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     if (config.ca_file.empty())
         return SSL_CTX_set_default_verify_paths(ctx) == 1;
     return SSL_CTX_load_verify_locations(ctx, config.ca_file.c_str(), nullptr) == 1;
 }
 
-// Runs one TLS I/O call until it completes, fails, or the deadline passes.
-// Returns the call's last result.
-template <typename Call> int drive(SSL* ssl, int sock, steady::time_point deadline, Call call)
+// Runs one TLS I/O call until it completes, fails, or the wait for the socket
+// ends early. Returns the call's last result; `error` receives SSL_get_error's
+// answer, or SSL_ERROR_NONE when the wait ended it (its end is recorded then).
+template <typename Call>
+int drive(SSL* ssl, int sock, wait_clock::time_point deadline, int& error, Call call)
 {
     for (;;) {
         ERR_clear_error();
         int r = call();
         if (r > 0)
             return r;
-        int error = SSL_get_error(ssl, r);
+        error = SSL_get_error(ssl, r);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             return r;
-        if (!wait_socket(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+        if (wait_ready(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) !=
+            wait_outcome::ready) {
+            error = SSL_ERROR_NONE;
             return -1;
+        }
     }
 }
 
@@ -199,24 +212,38 @@ int ssl_init(ssl_client** conn)
         return kResultTlsObjects;
     client->ssl = SSL_new(client->ctx);
     debug_trace("SSL_new: client->ssl: %p", static_cast<void*>(client->ssl));
-    // An empty host would switch the name check off.
+    // An empty host would switch the name check off. Server names (SNI) are
+    // names only: an address is never sent as one.
     if (!client->ssl || config.host.empty() ||
         SSL_set1_host(client->ssl, config.host.c_str()) != 1 ||
-        SSL_set_tlsext_host_name(client->ssl, config.host.c_str()) != 1)
+        (!is_address(config.host) &&
+         SSL_set_tlsext_host_name(client->ssl, config.host.c_str()) != 1))
         return kResultTlsObjects;
 
     client->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (client->sock < 0)
         return kResultSocket;
-    if (!g_endpoint || !connect_endpoint(client->sock, *g_endpoint))
+    if (!g_endpoint) {
+        set_wait_end(wait_end::no_endpoint);
+        return kResultConnect;
+    }
+    enter_stage(exchange_stage::connecting);
+    if (!connect_endpoint(client->sock, *g_endpoint))
         return kResultConnect;
 
     if (bind_ssl_socket(client->ssl, client->sock) != 0)
         return kResultTlsObjects;
     SSL* ssl = client->ssl;
-    int r = drive(ssl, client->sock, deadline_from_now(), [ssl] { return SSL_connect(ssl); });
+    enter_stage(exchange_stage::handshake);
+    int error = SSL_ERROR_NONE;
+    int r = drive(ssl, client->sock, wait_deadline(), error, [ssl] { return SSL_connect(ssl); });
     debug_trace("SSL_connect: client->ssl: %p", static_cast<void*>(client->ssl));
     if (r != 1) {
+        // A connection that ends mid-handshake is no verdict on the service's identity.
+        if (error == SSL_ERROR_SSL)
+            set_wait_end(wait_end::tls_failed);
+        else if (error != SSL_ERROR_NONE)
+            set_wait_end(wait_end::peer_closed);
         std::printf("SSL_connect fail. errcode : %d\n", r);
         ERR_print_errors_fp(stderr);
         return kResultHandshake;
@@ -239,8 +266,12 @@ int ssl_send(ssl_client* conn, const char* data, int len)
     debug_trace("before SSL_write client->ssl-value:%x\n",
                 static_cast<unsigned>(SSL_version(conn->ssl)));
     SSL* ssl = conn->ssl;
-    int r = drive(ssl, conn->sock, deadline_from_now(),
+    enter_stage(exchange_stage::sending);
+    int error = SSL_ERROR_NONE;
+    int r = drive(ssl, conn->sock, wait_deadline(), error,
                   [ssl, data, len] { return SSL_write(ssl, data, len); });
+    if (r <= 0 && error != SSL_ERROR_NONE)
+        set_wait_end(wait_end::peer_closed);
     debug_trace("after SSL_write  client->ssl:%p\n", static_cast<void*>(conn->ssl));
     return r;
 }
@@ -252,7 +283,8 @@ int ssl_recv(ssl_client* conn, char* buf)
     // One byte short of the buffer, so the text always ends in a zero byte.
     constexpr int kMaxText = kChannelBufferSize - 1;
     SSL* ssl = conn->ssl;
-    steady::time_point deadline = deadline_from_now();
+    enter_stage(exchange_stage::waiting_reply);
+    const wait_clock::time_point deadline = wait_deadline();
     int total = 0;
     buf[0] = '\0';
     // A reply may come in several records; read until it is one whole JSON
@@ -260,10 +292,15 @@ int ssl_recv(ssl_client* conn, char* buf)
     while (total < kMaxText) {
         char* at = buf + total;
         int room = kMaxText - total;
-        int r =
-            drive(ssl, conn->sock, deadline, [ssl, at, room] { return SSL_read(ssl, at, room); });
-        if (r <= 0)
+        int error = SSL_ERROR_NONE;
+        int r = drive(ssl, conn->sock, deadline, error,
+                      [ssl, at, room] { return SSL_read(ssl, at, room); });
+        if (r <= 0) {
+            // Once some bytes came, a close is how that reply ended.
+            if (total == 0 && error != SSL_ERROR_NONE)
+                set_wait_end(wait_end::peer_closed);
             return total > 0 ? total : r;
+        }
         total += r;
         buf[total] = '\0';
         if (holds_complete_json(buf))

@@ -12,7 +12,7 @@ enum class wait_end {
     name_not_found, // the host name did not resolve
     refused,        // the connection was refused or the host is unreachable
     time_limit,     // timeout_seconds passed in a look-up, connect, handshake, read or write
-    peer_closed,    // the service closed the connection before a whole reply
+    peer_closed,    // the service closed the connection before a whole reply, or mid-handshake
     tls_failed,     // the handshake failed: identity not verified or no common protocol
     cancelled,      // service_cancel() ended the wait
 };

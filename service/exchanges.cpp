@@ -3,15 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <openssl/crypto.h>
 
 #include "service/channel.h"
 #include "service/messages.h"
+#include "service/name_lookup.h"
+#include "service/waits.h"
 
 namespace {
 
@@ -66,19 +63,12 @@ int run_exchange(char (&request)[N], Build build, service_reply& reply)
 
 int resolve_service_host(const char* host, uint16_t port)
 {
+    begin_exchange();
     if (!host || !host[0] || port == 0)
         return kResultFailed;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
-        return kResultHostNotFound;
+    enter_stage(exchange_stage::resolving);
     char text[INET_ADDRSTRLEN] = {};
-    const auto* addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    bool ok = inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text) != nullptr;
-    freeaddrinfo(found);
-    if (!ok)
+    if (!lookup_ipv4(host, text))
         return kResultHostNotFound;
     std::printf("input ip : %s\n", text);
     set_service_endpoint(text, port);
@@ -87,6 +77,7 @@ int resolve_service_host(const char* host, uint16_t port)
 
 int send_cert_info(const char* sn, const unsigned char* cert, int cert_len)
 {
+    begin_exchange();
     // A negative length is as unusable as a missing one.
     if (!sn || !cert || cert_len <= 0)
         return kResultFailed;
@@ -103,6 +94,7 @@ int request_unlock_apdu(const char* sn, const char* verify_code, const unsigned 
                         const unsigned char* mac_iv, const unsigned char* challenge,
                         unsigned char* apdu, int* apdu_len)
 {
+    begin_exchange();
     // The outputs are needed too: without them a reply would be written
     // through a null pointer.
     if (!sn || !verify_code || !session_key || !mac_key || !alg_type || !mac_iv || !challenge ||
@@ -130,6 +122,7 @@ int request_unlock_apdu(const char* sn, const char* verify_code, const unsigned 
 
 int report_unlock_status(const char* sn, int sopin_status, int unlock_status)
 {
+    begin_exchange();
     if (!sn)
         return kResultFailed;
     wiped<char[kStatusRequestSize]> request;

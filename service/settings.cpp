@@ -1,6 +1,7 @@
 #include "service/settings.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,18 @@ bool parse_timeout(std::string_view text, int& seconds)
     return true;
 }
 
-enum class section { none, service, token, trace };
+enum class section { none, service, token, trace, service_errors };
+
+// Any whole number, as the service may send any.
+bool parse_error_number(std::string_view text, int& number)
+{
+    // from_chars takes a '-' but not a '+'.
+    if (text.starts_with('+') && !text.substr(1).starts_with('-'))
+        text.remove_prefix(1);
+    const char* end = text.data() + text.size();
+    auto [stop, problem] = std::from_chars(text.data(), end, number);
+    return problem == std::errc() && stop == end;
+}
 
 // Applies one "key = value" line; returns an empty text or what is wrong.
 std::string apply_setting(section where, std::string_view key, std::string_view value,
@@ -133,6 +145,16 @@ std::string apply_setting(section where, std::string_view key, std::string_view 
             s.trace_file = value;
         }
         return {};
+    case section::service_errors: {
+        int number = 0;
+        if (!parse_error_number(key, number))
+            return "setting " + std::string(key) +
+                   " in [service_errors] must be a whole number: the service's error code";
+        if (value.empty())
+            return "setting " + std::string(key) + " in [service_errors] is empty";
+        s.service_errors[number] = value;
+        return {};
+    }
     }
     return {};
 }
@@ -188,6 +210,8 @@ int load_settings(const std::string& path, lumora_settings& out, std::string& er
                 where = section::token;
             else if (name == "trace")
                 where = section::trace;
+            else if (name == "service_errors")
+                where = section::service_errors;
             else {
                 error = at + "unknown section [" + std::string(name) + "]";
                 return -1;

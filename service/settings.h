@@ -1,6 +1,7 @@
 // The tool's settings file (INI) and the service configuration it yields.
 #pragma once
 
+#include <map>
 #include <string>
 
 struct service_config
@@ -17,6 +18,8 @@ struct lumora_settings
     service_config service;
     std::string module = "libkrv7350csp11v2.so";
     std::string trace_file; // empty: the default place under $XDG_STATE_HOME
+    // [service_errors]: what the service's "errorcode" numbers mean at this site.
+    std::map<int, std::string> service_errors;
 };
 
 // Reads `path`. Returns 0, or -1 with `error` naming the file, line and setting.

@@ -33,8 +33,10 @@ constexpr long kValidAfter = 2L * 365 * 24 * 60 * 60; // two years
 
 enum class cert_kind { ca, server, client };
 
-key_ptr new_key()
+key_ptr new_key(const cert_options& options = {})
 {
+    if (options.rsa_bits > 0)
+        return key_ptr(EVP_RSA_gen(static_cast<unsigned>(options.rsa_bits)));
     return key_ptr(EVP_EC_gen("P-256"));
 }
 
@@ -64,18 +66,32 @@ bool add_ext(X509* cert, X509V3_CTX* ctx, int nid, const char* value)
 
 // Built as a structure rather than from configuration text, so a name holding
 // a comma cannot add a second entry.
-bool add_dns_name(X509* cert, const std::string& dns_name)
+bool add_alt_name(X509* cert, const std::string& dns_name)
 {
     names_ptr names(GENERAL_NAMES_new());
-    GENERAL_NAME* name = GENERAL_NAME_new();
-    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
-    if (!names || !name || !text ||
-        ASN1_STRING_set(text, dns_name.data(), static_cast<int>(dns_name.size())) != 1) {
+    GENERAL_NAME* name = nullptr;
+    if (ASN1_OCTET_STRING* address = a2i_IPADDRESS(dns_name.c_str())) {
+        name = GENERAL_NAME_new();
+        if (!name) {
+            ASN1_OCTET_STRING_free(address);
+            return false;
+        }
+        GENERAL_NAME_set0_value(name, GEN_IPADD, address);
+    } else {
+        name = GENERAL_NAME_new();
+        ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+        if (!name || !text ||
+            ASN1_STRING_set(text, dns_name.data(), static_cast<int>(dns_name.size())) != 1) {
+            GENERAL_NAME_free(name);
+            ASN1_IA5STRING_free(text);
+            return false;
+        }
+        GENERAL_NAME_set0_value(name, GEN_DNS, text);
+    }
+    if (!names) {
         GENERAL_NAME_free(name);
-        ASN1_IA5STRING_free(text);
         return false;
     }
-    GENERAL_NAME_set0_value(name, GEN_DNS, text);
     if (sk_GENERAL_NAME_push(names.get(), name) <= 0) {
         GENERAL_NAME_free(name);
         return false;
@@ -86,7 +102,7 @@ bool add_dns_name(X509* cert, const std::string& dns_name)
 // Issues a certificate for `key`, signed by `issuer_key` under `issuer`
 // (both empty for a self-signed one).
 x509_ptr issue(cert_kind kind, const std::string& common_name, EVP_PKEY* key, X509* issuer,
-               EVP_PKEY* issuer_key)
+               EVP_PKEY* issuer_key, bool sha1 = false)
 {
     x509_ptr cert(X509_new());
     if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
@@ -115,7 +131,7 @@ x509_ptr issue(cert_kind kind, const std::string& common_name, EVP_PKEY* key, X5
              add_ext(cert.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE") &&
              add_ext(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature") &&
              add_ext(cert.get(), &ctx, NID_ext_key_usage, "serverAuth") &&
-             add_dns_name(cert.get(), common_name);
+             add_alt_name(cert.get(), common_name);
         break;
     case cert_kind::client:
         ok = ok && add_ext(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always") &&
@@ -124,7 +140,7 @@ x509_ptr issue(cert_kind kind, const std::string& common_name, EVP_PKEY* key, X5
              add_ext(cert.get(), &ctx, NID_ext_key_usage, "clientAuth");
         break;
     }
-    if (!ok || X509_sign(cert.get(), issuer_key, EVP_sha256()) <= 0)
+    if (!ok || X509_sign(cert.get(), issuer_key, sha1 ? EVP_sha1() : EVP_sha256()) <= 0)
         return nullptr;
     return cert;
 }
@@ -159,25 +175,27 @@ bool read_ca(const pem_pair& ca, x509_ptr& cert, key_ptr& key)
 
 } // namespace
 
-std::optional<pem_pair> make_ca(const std::string& common_name)
+std::optional<pem_pair> make_ca(const std::string& common_name, const cert_options& options)
 {
-    key_ptr key = new_key();
+    key_ptr key = new_key(options);
     if (!key)
         return std::nullopt;
-    x509_ptr cert = issue(cert_kind::ca, common_name, key.get(), nullptr, nullptr);
+    x509_ptr cert = issue(cert_kind::ca, common_name, key.get(), nullptr, nullptr, options.sha1);
     if (!cert)
         return std::nullopt;
     return to_pem(cert.get(), key.get());
 }
 
-std::optional<pem_pair> make_server_cert(const pem_pair& ca, const std::string& dns_name)
+std::optional<pem_pair> make_server_cert(const pem_pair& ca, const std::string& dns_name,
+                                         const cert_options& options)
 {
     x509_ptr ca_cert;
     key_ptr ca_key;
-    key_ptr key = new_key();
+    key_ptr key = new_key(options);
     if (dns_name.empty() || !key || !read_ca(ca, ca_cert, ca_key))
         return std::nullopt;
-    x509_ptr cert = issue(cert_kind::server, dns_name, key.get(), ca_cert.get(), ca_key.get());
+    x509_ptr cert =
+        issue(cert_kind::server, dns_name, key.get(), ca_cert.get(), ca_key.get(), options.sha1);
     if (!cert)
         return std::nullopt;
     return to_pem(cert.get(), key.get());

@@ -15,12 +15,22 @@ struct pem_pair
     std::string key_pem; // unencrypted PKCS#8
 };
 
+// How a certificate is made where the usual strong choices are not wanted
+// (tests of what a client refuses).
+struct cert_options
+{
+    int rsa_bits = 0;  // an RSA key of this size; 0: EC P-256
+    bool sha1 = false; // signed with SHA-1 instead of SHA-256
+};
+
 // A self-signed authority that may only sign certificates.
-std::optional<pem_pair> make_ca(const std::string& common_name);
+std::optional<pem_pair> make_ca(const std::string& common_name, const cert_options& options = {});
 
 // A TLS server certificate issued by `ca` for the one DNS name `dns_name`
-// (subjectAltName and common name), usable for serverAuth only.
-std::optional<pem_pair> make_server_cert(const pem_pair& ca, const std::string& dns_name);
+// (subjectAltName and common name), usable for serverAuth only. A name that is
+// an IPv4 or IPv6 address goes into the subjectAltName as an address instead.
+std::optional<pem_pair> make_server_cert(const pem_pair& ca, const std::string& dns_name,
+                                         const cert_options& options = {});
 
 // The DER bytes of a client certificate issued by `ca`, as a token holds one.
 // Its key is thrown away. Empty on failure.

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "gui_test_support.h"
@@ -73,13 +76,12 @@ protected:
     }
 
     // The first instance is up once its main window listens for later starts.
-    QProcess* StartFirstInstance()
+    QProcess* StartFirstInstance(const QString& marker = QStringLiteral("run/korvan-lumora"))
     {
         QProcess* first = Start();
         const bool listening = guitest::WaitFor(
             [&] {
-                return QFileInfo(Path("run/korvan-lumora")).exists() ||
-                       first->state() == QProcess::NotRunning;
+                return QFileInfo(Path(marker)).exists() || first->state() == QProcess::NotRunning;
             },
             kStartLimitMs);
         EXPECT_TRUE(listening && first->state() == QProcess::Running)
@@ -149,6 +151,63 @@ TEST_F(AppSingleInstance, StartWhileTheRunningInstanceHasNoMarkerEndsSilently)
     EXPECT_EQ(start->exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(Path("run/korvan-lumora")));
     EXPECT_EQ(start->readAllStandardOutput(), "");
+}
+
+TEST_F(AppSingleInstance, WithoutRuntimeDirTheStartsMeetInAPrivateFolder)
+{
+    // A shared folder like /tmp.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("tmp"));
+    ASSERT_EQ(chmod(QFile::encodeName(Path("tmp")).constData(), 01777), 0);
+    m_env.remove("XDG_RUNTIME_DIR");
+    m_env.insert("TMPDIR", Path("tmp"));
+    const QString folder = QStringLiteral("tmp/korvan-lumora-%1").arg(getuid());
+
+    QProcess* first = StartFirstInstance(folder + "/korvan-lumora");
+    EXPECT_EQ(QFileInfo(Path(folder)).permissions(), QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ReadUser |
+                                                         QFile::WriteUser | QFile::ExeUser);
+    EXPECT_TRUE(QFileInfo::exists(Path(folder + "/" + kGuardFile)));
+
+    QProcess* second = Start();
+    ASSERT_TRUE(Finishes(second));
+    EXPECT_EQ(second->exitCode(), 0);
+    QByteArray seen;
+    EXPECT_TRUE(guitest::WaitFor([&] { return RaisedLines(first, seen) == 1; }))
+        << seen.toStdString();
+}
+
+TEST_F(AppSingleInstance, FolderOpenToOthersRefusesTheStartAloud)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("tmp"));
+    ASSERT_EQ(chmod(QFile::encodeName(Path("tmp")).constData(), 01777), 0);
+    const QString folder = Path(QStringLiteral("tmp/korvan-lumora-%1").arg(getuid()));
+    // As another user could have made it first; the owner is this user here,
+    // the mode alone must refuse it.
+    ASSERT_EQ(mkdir(QFile::encodeName(folder).constData(), 0777), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    m_env.remove("XDG_RUNTIME_DIR");
+    m_env.insert("TMPDIR", Path("tmp"));
+
+    QProcess* start = Start();
+    ASSERT_TRUE(Finishes(start));
+    EXPECT_EQ(start->exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(start->exitCode(), 0);
+    const QByteArray error = start->readAllStandardError();
+    EXPECT_TRUE(error.contains(QFile::encodeName(folder) + ": open to other users"))
+        << error.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+TEST_F(AppSingleInstance, RunningInstanceLeavesNoCoreDump)
+{
+    QProcess* first = StartFirstInstance();
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(first->processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QByteArray text = limits.readAll();
+    EXPECT_TRUE(QRegularExpression(R"(Max core file size +0 +0 )")
+                    .match(QString::fromLatin1(text))
+                    .hasMatch())
+        << text.toStdString();
 }
 
 TEST_F(AppSingleInstance, HelpAndVersionNeedNoWindowSystem)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,39 @@ TEST_F(Settings, DefaultsStandWhereNothingIsSet)
     EXPECT_EQ("", s.trace_file);
 }
 
+TEST_F(Settings, ServiceErrorsBesideOtherSettings)
+{
+    const std::string path =
+        write("errors.conf", "[service]\n"
+                             "host = h\n"
+                             "[service_errors]\n"
+                             "3 = The service code is wrong. Check it with the help desk.\n"
+                             "4=The service code is no longer valid. Register again (step 1).\n"
+                             "500 = The service is down for maintenance.   ; until Monday\n"
+                             "-7 = Negative codes count too.\n"
+                             "+12 = So does a plus.\n"
+                             "0042 = Leading zeros are the same number.\n"
+                             "[token]\n"
+                             "module = m.so\n");
+    lumora_settings s;
+    std::string error;
+    ASSERT_EQ(0, load_settings(path, s, error)) << error;
+    const std::map<int, std::string> expected = {
+        {3, "The service code is wrong. Check it with the help desk."},
+        {4, "The service code is no longer valid. Register again (step 1)."},
+        {500, "The service is down for maintenance."},
+        {-7, "Negative codes count too."},
+        {12, "So does a plus."},
+        {42, "Leading zeros are the same number."},
+    };
+    EXPECT_EQ(expected, s.service_errors);
+    EXPECT_EQ("h", s.service.host);
+    EXPECT_EQ("m.so", s.module);
+
+    ASSERT_EQ(0, load_settings(write("none.conf", "[service]\nhost = h\n"), s, error)) << error;
+    EXPECT_TRUE(s.service_errors.empty());
+}
+
 TEST_F(Settings, TlsVersionsAndTimeouts)
 {
     const struct
@@ -157,6 +191,13 @@ TEST_F(Settings, BadInputNamesFileLineAndSetting)
         {"version empty", "[service]\ntls_min_version = ; none\n", 2, "tls_min_version"},
         {"module empty", "[token]\nmodule =\n", 2, "module"},
         {"unknown trace key", "[trace]\npath = /tmp/x\n", 2, "path"},
+        {"error code a word", "[service_errors]\nwrong = Check it.\n", 2, "wrong"},
+        {"error code a fraction", "[service_errors]\n3.5 = Check it.\n", 2, "3.5"},
+        {"error code beyond int", "[service_errors]\n4294967296 = Check it.\n", 2, "4294967296"},
+        {"error code a sign alone", "[service_errors]\n- = Check it.\n", 2, "-"},
+        {"error code two signs", "[service_errors]\n+-3 = Check it.\n", 2, "+-3"},
+        {"error text empty", "[service]\nhost = h\n[service_errors]\n3 =\n", 4,
+         "3 in [service_errors]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

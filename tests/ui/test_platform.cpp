@@ -2,9 +2,11 @@
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -203,6 +205,36 @@ protected:
         return hungUp;
     }
 
+    // Runs `body` in a child process as another user; its result is the exit status.
+    template <typename Body> static pid_t AsAnotherUser(Body body)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            // Only system calls from here on: the parent has threads.
+            if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+                _exit(100);
+            _exit(body());
+        }
+        return child;
+    }
+
+    // The exit status of `child`, serving this thread's events while it runs.
+    static int ExitStatus(pid_t child)
+    {
+        int status = -1;
+        guitest::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 20000);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static sockaddr_un Address(const QString& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QFile::encodeName(path).toStdString().copy(address.sun_path, sizeof address.sun_path - 1);
+        return address;
+    }
+
+    static constexpr uid_t kOtherUser = 65534;
     QTemporaryDir m_runtime;
 };
 
@@ -281,6 +313,84 @@ TEST_F(GuiPlatformInstance, FileThatIsNoSocketIsLeftAlone)
     EXPECT_FALSE(marker.Set(&window));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "keep me");
+}
+
+TEST_F(GuiPlatformInstance, MarkerIgnoresRequestsOfAnotherUser)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can connect as another user";
+    QDialog window;
+    window.showMinimized();
+    ASSERT_TRUE(guitest::WaitFor([&] { return window.isMinimized(); }));
+    platform::LocalSocketMarker marker(Path("korvan-lumora"));
+    ASSERT_TRUE(marker.Set(&window));
+    // As if the folder and the socket let everybody in.
+    ASSERT_EQ(chmod(QFile::encodeName(m_runtime.path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(marker.Path()).constData(), 0777), 0);
+
+    const sockaddr_un address = Address(marker.Path());
+    const pid_t child = AsAnotherUser([&] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return 1;
+        if (write(fd, "raise\n", 6) != 6)
+            return 0; // already cut off
+        // Wait for the listener to hang up.
+        pollfd hangUp = {fd, POLLIN, 0};
+        char byte;
+        return poll(&hangUp, 1, 5000) == 1 && read(fd, &byte, 1) <= 0 ? 0 : 2;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(ExitStatus(child), 0);
+    QTest::qWait(200);
+    EXPECT_TRUE(window.isMinimized());
+
+    // The same request of this user still works.
+    EXPECT_TRUE(Send(marker.Path(), "raise\n"));
+    EXPECT_TRUE(guitest::WaitFor([&] { return !window.isMinimized(); }));
+}
+
+TEST_F(GuiPlatformInstance, SignalSaysNothingToAnotherUsersListener)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can listen as another user";
+    ASSERT_EQ(chmod(QFile::encodeName(m_runtime.path()).constData(), 0777), 0);
+    const QString path = Path("korvan-lumora");
+    const sockaddr_un address = Address(path);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // Exits with the number of bytes it was sent.
+    const pid_t child = AsAnotherUser([&] {
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (listener < 0 ||
+            bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            chmod(address.sun_path, 0777) != 0 || listen(listener, 1) != 0)
+            return 99;
+        if (write(ready[1], "r", 1) != 1)
+            return 98;
+        pollfd incoming = {listener, POLLIN, 0};
+        if (poll(&incoming, 1, 10000) != 1)
+            return 97;
+        const int fd = accept(listener, nullptr, nullptr);
+        char request[64];
+        ssize_t total = 0;
+        pollfd data = {fd, POLLIN, 0};
+        while (total < 64 && poll(&data, 1, 3000) == 1) {
+            const ssize_t got = read(fd, request + total, sizeof request - total);
+            if (got <= 0)
+                break;
+            total += got;
+        }
+        return static_cast<int>(total);
+    });
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+
+    EXPECT_FALSE(platform::SignalRunningInstance(path, 2000));
+    EXPECT_EQ(ExitStatus(child), 0) << "bytes the other user's listener was sent";
 }
 
 } // namespace

@@ -115,6 +115,9 @@ bool tls_test_server::start(const test_server_options& options)
                            : options.cert == server_cert::other_host   ? made->other_host
                            : options.cert == server_cert::untrusted_ca ? made->rogue_localhost
                                                                        : made->localhost;
+    // A given certificate may be weak on purpose: the client is to judge it.
+    if (!options.cert_pem.empty())
+        SSL_CTX_set_security_level(m_ctx, 0);
     if (!use_pem(m_ctx, pair))
         return false;
     if (options.tls10_only) {
@@ -176,6 +179,12 @@ std::vector<std::string> tls_test_server::requests() const
     return m_requests;
 }
 
+std::vector<std::optional<std::string>> tls_test_server::server_names() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_server_names;
+}
+
 bool tls_test_server::wait_finished(int count) const
 {
     auto deadline = std::chrono::steady_clock::now() + kServerWait;
@@ -216,6 +225,11 @@ void tls_test_server::serve(int fd)
     if (bind_ssl_socket(ssl, fd) != 0 || SSL_accept(ssl) != 1) {
         SSL_free(ssl);
         return;
+    }
+    {
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        std::lock_guard lock(m_mutex);
+        m_server_names.push_back(name ? std::optional<std::string>(name) : std::nullopt);
     }
     if (m_options.mode == reply_mode::close_after_handshake) {
         SSL_free(ssl);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +41,8 @@ struct test_server_options
     bool sha1_only = false;  // TLS 1.2 at most, signing the handshake with SHA-1 only
     uint16_t port = 0;       // 0: any free port; else this one, taken over at once from a
                              // server that just left it
-    std::string cert_pem{};  // with key_pem: this certificate instead of the one `cert` names
-    std::string key_pem{};
+    std::string cert_pem{};  // with key_pem: this certificate instead of the one `cert` names,
+    std::string key_pem{};   // even one too weak for the client's taste
 };
 
 class tls_test_server
@@ -64,6 +65,9 @@ public:
     int finished() const { return m_finished; }
     // The bytes received on each connection whose handshake succeeded.
     std::vector<std::string> requests() const;
+    // The name the client asked for (SNI) on each connection whose handshake
+    // succeeded; nullopt where it asked for none.
+    std::vector<std::optional<std::string>> server_names() const;
     // Waits up to five seconds until `count` connections are finished.
     bool wait_finished(int count) const;
 
@@ -81,6 +85,7 @@ private:
     std::atomic<int> m_finished{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
+    std::vector<std::optional<std::string>> m_server_names;
 };
 
 // A port on 127.0.0.1 that nothing listens on.
