@@ -59,6 +59,10 @@ def start_session(workdir):
     launcher = shutil.which("at-spi-bus-launcher") or "/usr/libexec/at-spi-bus-launcher"
     processes.append(subprocess.Popen([launcher, "--launch-immediately"], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    # The X keyboard library hands strndup() buffers without a final zero, which
+    # strndup allows and AddressSanitizer's strict string checks refuse.
+    if env.get("ASAN_OPTIONS"):
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
     env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     env["QT_ACCESSIBILITY"] = "1"
     env["QT_QPA_PLATFORM"] = "xcb"
