@@ -110,6 +110,7 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
     CLumoraDlg dialog(settings.module, marker);
     // So that a missing service setting is reported with the file it belongs in.
     dialog.SetSettingsFile(path);
+    dialog.SetServiceErrors(settings.service_errors);
     platform::SetMainWindow(&dialog);
     // The window's result does not matter: closing it in any way ends the program.
     dialog.DoModal();

@@ -21,6 +21,7 @@ constexpr DialogControl kMainControls[] = {
     {IDC_REPLY_LABEL, ControlKind::StaticText, 7, 125, 43, 11, WS_VISIBLE | WS_GROUP, WS_EX_RIGHT,
      "Static"},
     {IDC_REPLY, ControlKind::Edit, 58, 123, 132, 17, kEditStyle | ES_READONLY, 0, ""},
+    {IDC_STATUS, ControlKind::StaticText, 13, 146, 303, 24, WS_VISIBLE | WS_GROUP, 0, ""},
 };
 
 constexpr DialogControl kPinControls[] = {
@@ -34,6 +35,7 @@ constexpr DialogControl kPinControls[] = {
      QT_TRANSLATE_NOOP("Dialogs", "Cancel")},
     {IDC_NEW_PIN, ControlKind::Edit, 83, 15, 77, 12, kEditStyle | ES_PASSWORD, 0, ""},
     {IDC_CONFIRM_PIN, ControlKind::Edit, 83, 30, 77, 12, kEditStyle | ES_PASSWORD, 0, ""},
+    {IDC_PIN_RULE, ControlKind::StaticText, 83, 45, 90, 8, WS_VISIBLE | WS_GROUP, 0, ""},
 };
 
 constexpr DialogControl kAboutControls[] = {
@@ -48,7 +50,7 @@ constexpr DialogControl kAboutControls[] = {
 };
 
 constexpr DialogTemplate kTemplates[] = {
-    {IDD_LUMORA_DIALOG, "Korvan Lumora ", 337, 157, "MS Sans Serif", 8, kDialogStyle | WS_VISIBLE,
+    {IDD_LUMORA_DIALOG, "Korvan Lumora ", 337, 177, "MS Sans Serif", 8, kDialogStyle | WS_VISIBLE,
      WS_EX_APPWINDOW, kMainControls},
     {IDD_NEW_USER_PIN, "Input User PIN", 187, 94, "System", 10, kDialogStyle, 0, kPinControls},
     {IDD_ABOUTBOX, QT_TRANSLATE_NOOP("Dialogs", "About Korvan Lumora "), 279, 99, "MS Sans Serif",

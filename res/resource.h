@@ -28,6 +28,8 @@ inline constexpr int IDC_REPLY_LABEL = 1005;
 inline constexpr int IDC_REPLY = 1006;
 inline constexpr int IDC_STEP1_FRAME = 1011;
 inline constexpr int IDC_STEP2_FRAME = 1012;
+// What a running step does now, or how the last one ended.
+inline constexpr int IDC_STATUS = 1017;
 
 // About box.
 inline constexpr int IDC_ABOUT_LINE3 = 1007;
@@ -40,6 +42,7 @@ inline constexpr int IDC_NEW_PIN = 1013;
 inline constexpr int IDC_CONFIRM_PIN = 1014;
 inline constexpr int IDC_NEW_PIN_LABEL = 1015;
 inline constexpr int IDC_CONFIRM_PIN_LABEL = 1016;
+inline constexpr int IDC_PIN_RULE = 1018;
 
 // Strings.
 inline constexpr unsigned IDS_ABOUTBOX = 101;
@@ -74,5 +77,6 @@ inline constexpr unsigned IDS_CANNOT_CONNECT = 132;
 inline constexpr unsigned IDS_CONNECTION_ERROR = 134;
 inline constexpr unsigned IDS_SETTINGS_ERROR = 135;
 inline constexpr unsigned IDS_SERVICE_NOT_CONFIGURED = 136;
+inline constexpr unsigned IDS_PIN_RULE = 137;
 
 } // namespace res

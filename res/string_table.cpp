@@ -56,6 +56,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_SETTINGS_ERROR, QT_TRANSLATE_NOOP("Strings", "Error in the settings: %s")},
     {IDS_SERVICE_NOT_CONFIGURED,
      QT_TRANSLATE_NOOP("Strings", "The unlock service is not configured: %s")},
+    {IDS_PIN_RULE, QT_TRANSLATE_NOOP("Strings", "4 to 16 characters")},
 };
 
 } // namespace

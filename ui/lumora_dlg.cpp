@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <QLineEdit>
+#include <QRegularExpression>
+
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/app_icon.h"
@@ -10,20 +13,24 @@
 #include "token/token_discovery.h"
 #include "ui/about_dlg.h"
 #include "ui/wait_cursor.h"
+#include "ui/window_front_end.h"
 
 using platform::LoadString;
 using platform::MsgIcon;
 
 CLumoraDlg::CLumoraDlg(std::string moduleName, platform::InstanceMarker& marker, QWidget* parent)
     : CDialog(res::IDD_LUMORA_DIALOG, parent), m_hIcon(res::AppIcon()),
-      m_moduleName(std::move(moduleName)), m_marker(marker)
+      m_moduleName(std::move(moduleName)), m_marker(marker), m_steps(*this)
 {
     OnCommandId(res::IDC_QUIT, [this] { OnBnClickedQuit(); });
     OnCommandId(res::IDC_REGISTER, [this] { OnBnClickedRegister(); });
     OnCommandId(res::IDC_UNLOCK, [this] { OnBnClickedUnlock(); });
 }
 
-CLumoraDlg::~CLumoraDlg() = default;
+CLumoraDlg::~CLumoraDlg()
+{
+    WaitForStep();
+}
 
 bool CLumoraDlg::OnInitDialog()
 {
@@ -60,10 +67,20 @@ bool CLumoraDlg::OnInitDialog()
     SetAccessibleText(res::IDC_REPLY, LoadString(res::IDS_REPLY_LABEL),
                       tr("What the unlock service answered"));
     SetAccessibleText(res::IDC_QUIT, {}, tr("Ends the program"));
+    SetAccessibleText(res::IDC_STATUS, tr("Status"),
+                      tr("What the program is doing, or how the last step ended and what to "
+                         "do next"));
 
     m_inputFont = QFont(QStringLiteral("Arial"), 12);
     GetDlgItem(res::IDC_SERIAL_NUMBER)->setFont(m_inputFont);
     GetDlgItem(res::IDC_SERVICE_CODE)->setFont(m_inputFont);
+    // A pasted code often carries blanks at its ends; they are never part of it.
+    auto* code = static_cast<QLineEdit*>(GetDlgItem(res::IDC_SERVICE_CODE));
+    connect(code, &QLineEdit::editingFinished, code, [code] {
+        const QString trimmed = code->text().trimmed();
+        if (trimmed != code->text())
+            code->setText(trimmed);
+    });
 
     if (const unsigned messageId = BindTokenModule(*this, m_moduleName); messageId != 0) {
         platform::MessageBoxById(this, messageId, MsgIcon::Error);
@@ -86,13 +103,47 @@ void CLumoraDlg::OnSysCommand(unsigned id)
 
 void CLumoraDlg::OnDestroy()
 {
+    WaitForStep();
     m_marker.Remove();
     ReleaseTokenModule(*this);
 }
 
+void CLumoraDlg::SetStatusText(const QString& text)
+{
+    SetDlgItemText(res::IDC_STATUS, text);
+    QWidget* status = GetDlgItem(res::IDC_STATUS);
+    if (status == nullptr)
+        return;
+    // The name carries the sentence, so that it is what is announced; a wait's
+    // count of seconds would have it spoken every second.
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    QString gist = text;
+    gist.remove(digits);
+    if (!m_statusAnnounced.isNull() && gist == m_statusAnnounced)
+        return;
+    m_statusAnnounced = gist;
+    // Setting the name raises the name-change event that makes it a live region.
+    status->setAccessibleName(text.isEmpty() ? tr("Status") : text);
+}
+
 void CLumoraDlg::OnBnClickedQuit()
 {
+    if (m_stepRunning) {
+        m_endAfterStep = 0;
+        CancelStep();
+        return;
+    }
     EndDialog(0);
+}
+
+void CLumoraDlg::OnCancel()
+{
+    if (m_stepRunning) {
+        m_endAfterStep = res::IDCANCEL;
+        CancelStep();
+        return;
+    }
+    CDialog::OnCancel();
 }
 
 std::string CLumoraDlg::FindSingleToken(CWaitCursor* wait)

@@ -2,18 +2,25 @@
 // context it owns for its whole life.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <QFont>
 #include <QIcon>
+#include <QPointer>
 
+#include "flow/steps.h"
 #include "platform/dialog.h"
 #include "platform/instance.h"
 #include "res/resource.h"
 #include "token/token_context.h"
 
 class CWaitCursor;
+class CWindowFrontEnd;
 
 class CLumoraDlg : public platform::CDialog, public TokenContext
 {
@@ -30,7 +37,28 @@ public:
 
     // The settings file the service settings came from; named in the message
     // that reports them unusable.
-    void SetSettingsFile(std::string path) { m_settingsFile = std::move(path); }
+    void SetSettingsFile(std::string path) { m_steps.SetSettingsFile(std::move(path)); }
+
+    // The status line under the reply field; assistive tools announce it as it
+    // changes, except for a change in its numbers alone (the seconds of a wait).
+    void SetStatusText(const QString& text);
+    QString StatusText() const { return GetDlgItemText(res::IDC_STATUS); }
+
+    // What a site's own service error numbers mean, for the sentence after a step.
+    void SetServiceErrors(std::map<int, std::string> errors)
+    {
+        m_serviceErrors = std::move(errors);
+    }
+
+    // Whether a step runs on its thread now. The token context belongs to that
+    // thread until the step has ended.
+    bool StepRunning() const { return m_stepRunning; }
+    // Ends the network wait of the running step; the window stays.
+    void CancelStep();
+
+signals:
+    // A step has ended and the window takes input again.
+    void StepEnded();
 
 protected:
     bool OnInitDialog() override;
@@ -42,25 +70,35 @@ protected:
     void OnBnClickedRegister();
     void OnBnClickedUnlock();
     void OnBnClickedQuit();
+    void OnCancel() override;
+
+    void done(int result) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // How the relay loop of the unlock step ended.
-    enum class RelayOutcome {
-        Delivered,      // the token took the unlock command
-        TriesExhausted, // the token asked for it again three times
-        NoServiceCode,  // the service code field does not hold six characters
-        Failed,         // ended; the reply field or nothing tells why
-    };
-    struct UnlockSecrets;
-
-    // Shows what keeps the service settings from use; false then.
-    bool CheckServiceSettings(CWaitCursor& wait);
-    RelayOutcome RelayUnlockCommand(const std::string& serial, UnlockSecrets& secrets);
-    void SetReplyText(const QString& text) { SetDlgItemText(res::IDC_REPLY, text); }
+    void RunStep(flow::Step step);
+    void OnStepEnded(const flow::Outcome& outcome);
+    // The sentence for how the step ended, in the status line.
+    void ShowOutcome(const flow::Outcome& outcome);
+    // While a step runs its buttons and the code field take no input.
+    void EnableStepInput(bool enable);
+    // Before the module goes: lets a running step end, the window's events still served.
+    void WaitForStep();
 
     QIcon m_hIcon;
     std::string m_moduleName;
     platform::InstanceMarker& m_marker;
-    std::string m_settingsFile;
     QFont m_inputFont;
+    // The status text as assistive tools last heard it.
+    QString m_statusAnnounced;
+    flow::Steps m_steps;
+    std::map<int, std::string> m_serviceErrors;
+
+    std::thread m_worker;
+    bool m_stepRunning = false;
+    std::unique_ptr<CWaitCursor> m_wait;
+    std::unique_ptr<CWindowFrontEnd> m_front;
+    QPointer<QWidget> m_focusBeforeStep;
+    // How the window ends once the running step is over (Quit, close box).
+    std::optional<int> m_endAfterStep;
 };

@@ -36,9 +36,10 @@ bool CNewUserPin::OnInitDialog()
     SetWindowText(LoadString(res::IDS_PIN_CAPTION));
     SetDlgItemText(res::IDC_NEW_PIN_LABEL, LoadString(res::IDS_PIN_LABEL));
     SetDlgItemText(res::IDC_CONFIRM_PIN_LABEL, LoadString(res::IDS_CONFIRM_PIN_LABEL));
+    SetDlgItemText(res::IDC_PIN_RULE, LoadString(res::IDS_PIN_RULE));
     SetBuddy(res::IDC_NEW_PIN_LABEL, res::IDC_NEW_PIN);
     SetBuddy(res::IDC_CONFIRM_PIN_LABEL, res::IDC_CONFIRM_PIN);
-    SetAccessibleText(res::IDC_NEW_PIN, tr("New user PIN"), tr("4 to 16 characters"));
+    SetAccessibleText(res::IDC_NEW_PIN, tr("New user PIN"), LoadString(res::IDS_PIN_RULE));
     SetAccessibleText(res::IDC_CONFIRM_PIN, tr("New user PIN again"), tr("The same PIN once more"));
     GetDlgItem(res::IDC_NEW_PIN)->setFocus();
     GetDlgItem(res::IDOK)->setEnabled(false);

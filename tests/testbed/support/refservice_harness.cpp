@@ -176,10 +176,10 @@ service_process::~service_process()
 }
 
 bool service_process::start(const std::string& config, std::string& error, int timeout_seconds,
-                            const std::vector<std::string>& env)
+                            const std::vector<std::string>& env, uint16_t port)
 {
     m_text.clear();
-    m_pid = spawn({"serve", "--config", config, "--port", "0"}, m_out, env);
+    m_pid = spawn({"serve", "--config", config, "--port", std::to_string(port)}, m_out, env);
     if (m_pid < 0) {
         error = "cannot start the service";
         return false;
