@@ -2,7 +2,8 @@
 //   lumora_a11y_probe           (commands on standard input, one per line)
 // "about", "pin PIN", "box": open the About box, the new user PIN dialog with
 // PIN typed into both fields, or a message box, over the main window;
-// "close": close the window on top; "quit": close the main window.
+// "status TEXT": show TEXT in the status line; "close": close the window on top;
+// "quit": close the main window.
 // Prints "ready NAME" once the window asked for (or the main window, "main") is
 // up, so the reader knows when to look.
 #include <cstdio>
@@ -69,6 +70,9 @@ void Run(const std::string& line, CLumoraDlg& mainWindow)
         });
         fill->start(20);
         dialog.DoModal();
+    } else if (line.rfind("status ", 0) == 0) {
+        mainWindow.SetStatusText(QString::fromStdString(line.substr(7)));
+        Ready("status");
     } else if (line == "box") {
         AnnounceWhenUp("box", top);
         platform::MessageBoxById(&mainWindow, res::IDS_PIN_MISMATCH, platform::MsgIcon::Warning);

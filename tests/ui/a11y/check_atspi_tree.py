@@ -244,6 +244,42 @@ def check_box(pyatspi, window):
         fail("%s: no button named OK" % what)
 
 
+def check_status_announced(pyatspi, probe):
+    """The status line is a live region: a new sentence raises a name change
+    with the sentence; a wait's ticking seconds do not."""
+    from gi.repository import GLib
+
+    heard = []
+
+    def listener(event):
+        if event.source is not None and event.source.getRole() == pyatspi.ROLE_LABEL:
+            heard.append(event.source.name)
+
+    def settle(seconds=1.5):
+        deadline = time.time() + seconds
+        context = GLib.MainContext.default()
+        while time.time() < deadline:
+            if not context.iteration(False):
+                time.sleep(0.02)
+
+    pyatspi.Registry.registerEventListener(listener, "object:property-change:accessible-name")
+    try:
+        steps = [("Contacting the unlock service... 3 s", True),
+                 ("Contacting the unlock service... 4 s", False),
+                 ("The token is registered. Give the help desk the serial number.", True)]
+        for text, announced in steps:
+            heard.clear()
+            probe.send("status " + text, "status")
+            settle()
+            if announced and text not in heard:
+                fail("status line: %r was not announced (heard %r)" % (text, heard))
+            if not announced and heard:
+                fail("status line: a change of seconds alone was announced: %r" % heard)
+    finally:
+        pyatspi.Registry.deregisterEventListener(listener,
+                                                 "object:property-change:accessible-name")
+
+
 def main():
     probe_path = sys.argv[1]
     workdir = tempfile.mkdtemp(prefix="lumora-a11y-")
@@ -259,6 +295,7 @@ def main():
         probe = Probe(probe_path, env)
         probe.expect("main")
         check_main(pyatspi, find_window(pyatspi, "Korvan Lumora"))
+        check_status_announced(pyatspi, probe)
         probe.send("about", "about")
         check_about(pyatspi, find_window(pyatspi, "About Korvan Lumora "))
         probe.send("close", "closed")

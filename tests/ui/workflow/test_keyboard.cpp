@@ -58,6 +58,7 @@ TEST_F(GuiKeyboard, BothStepsAndThePinDialogWithoutAMouse)
         QTest::keyClick(Focus(), Qt::Key_Tab);
         ASSERT_EQ(Focus(), shown->GetDlgItem(res::IDC_REGISTER));
         QTest::keyClick(Focus(), Qt::Key_Space);
+        ASSERT_TRUE(guitest::WaitFor([&] { return !shown->StepRunning(); }));
         registered = Text(*shown, res::IDC_REPLY);
 
         // Step 2: Tab to the code field, type the code, Alt+U for "&Unlock".
@@ -66,7 +67,7 @@ TEST_F(GuiKeyboard, BothStepsAndThePinDialogWithoutAMouse)
         QTest::keyClicks(Focus(), QString::fromStdString(m_service.CodeFor(kSerial)));
         QTest::keyClick(Focus(), Qt::Key_U, Qt::AltModifier);
         // A letter key clicks its button a moment later, as a press would look.
-        EXPECT_TRUE(guitest::WaitFor([&] { return !m_boxes.m_entries.empty(); }));
+        EXPECT_TRUE(guitest::WaitFor([&] { return pinShows == 1 && !shown->StepRunning(); }));
         unlocked = Text(*shown, res::IDC_REPLY);
 
         // Alt+Q for "&Quit" ends the window.
