@@ -379,7 +379,7 @@
     <name>Reply</name>
     <message>
         <source>SN、Cert Transmit Success</source>
-        <translation>Seriennummer und Zertifikat erfolgreich übertragen</translation>
+        <translation>Seriennr. und Zertifikat übertragen</translation>
     </message>
     <message>
         <source>Fail, Error Code  :%1</source>

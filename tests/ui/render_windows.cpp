@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "flow/outcome.h"
 #include "platform/instance.h"
 #include "platform/language.h"
 #include "platform/message_box.h"
@@ -21,6 +22,7 @@
 #include "ui/about_dlg.h"
 #include "ui/lumora_dlg.h"
 #include "ui/new_user_pin.h"
+#include "ui/ui_text.h"
 
 namespace {
 
@@ -76,6 +78,15 @@ int main(int argc, char** argv)
     CLumoraDlg mainWindow(LUMORA_EMULATOR_PATH, marker);
     platform::SetMainWindow(&mainWindow);
     RenderWhenShown(&mainWindow, out.filePath(QStringLiteral("main-window.png")), [&] {
+        // As the window looks once step 1 is done and the code is typed.
+        mainWindow.SetDlgItemText(res::IDC_SERIAL_NUMBER, QStringLiteral("DEMO0001"));
+        mainWindow.SetDlgItemText(
+            res::IDC_REPLY, ui::UiText("Reply", QStringLiteral(u"SN、Cert Transmit Success")));
+        flow::Outcome registered;
+        registered.end = flow::End::Registered;
+        registered.serial = "DEMO0001";
+        const flow::Sentence sentence = flow::Describe(registered, {});
+        mainWindow.SetStatusText(ui::UiText(sentence.happened) + u' ' + ui::UiText(sentence.next));
         auto* code = qobject_cast<QLineEdit*>(mainWindow.GetDlgItem(res::IDC_SERVICE_CODE));
         code->setText(QStringLiteral("K7Q2ZD"));
     });

@@ -34,7 +34,7 @@ TEST_F(GuiWorkflowLanguages, BothStepsSpeakTheLanguageAsked)
 {
     const LanguageCase cases[] = {
         {"de",
-         {"Seriennummer und Zertifikat erfolgreich übertragen", "Der Token ist registriert.",
+         {"Seriennr. und Zertifikat übertragen", "Der Token ist registriert.",
           "Benutzer-PIN eingeben", "4 bis 16 Zeichen", "Entsperren erfolgreich",
           "Die Benutzer-PIN des Tokens ist jetzt die neue PIN."},
          "Entsperren erfolgreich! "},
