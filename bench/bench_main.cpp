@@ -1,6 +1,6 @@
 // Runs each comparison as pairs, ours and the reference one after the other,
 // and prints one line per comparison: the medians of both and of the per-pair
-// ratios.
+// ratios. Load figures (service_load) are printed as they are.
 //
 //   lumora-bench [--pairs N] [--only NAME[,NAME...]]
 //   lumora-bench --gbench [Google Benchmark flags]   (every benchmark, its own output)
@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "service_load.h"
 
 namespace {
 
@@ -37,6 +38,17 @@ const family kFamilies[] = {
     {"base64_decode", "codec_check", nullptr},
     {"exchange", nullptr, nullptr},
     {"startup", nullptr, "startup_rss"},
+};
+
+// Figures printed as they are, not compared with a reference.
+struct load_run
+{
+    const char* name;
+    bool (*run)(FILE* out);
+};
+
+const load_run kLoadRuns[] = {
+    {"service_load", run_service_load},
 };
 
 class collecting_reporter : public benchmark::BenchmarkReporter
@@ -204,7 +216,8 @@ void usage(FILE* to)
 {
     std::fprintf(to, "Usage: lumora-bench [--pairs N] [--only NAME[,NAME...]]\n"
                      "       lumora-bench --gbench [Google Benchmark flags]\n"
-                     "Comparisons: envelope, base64_decode, exchange, startup.\n");
+                     "Comparisons: envelope, base64_decode, exchange, startup.\n"
+                     "Load figures: service_load.\n");
 }
 
 std::string load_average()
@@ -270,7 +283,9 @@ int main(int argc, char** argv)
     }
     for (const std::string& name : only) {
         if (std::none_of(std::begin(kFamilies), std::end(kFamilies),
-                         [&](const family& f) { return name == f.name; })) {
+                         [&](const family& f) { return name == f.name; }) &&
+            std::none_of(std::begin(kLoadRuns), std::end(kLoadRuns),
+                         [&](const load_run& l) { return name == l.name; })) {
             std::fprintf(stderr, "lumora-bench: no comparison named %s\n", name.c_str());
             return 2;
         }
@@ -283,6 +298,10 @@ int main(int argc, char** argv)
     for (const family& f : kFamilies) {
         if (only.empty() || std::find(only.begin(), only.end(), f.name) != only.end())
             ok = compare(results, f, pairs) && ok;
+    }
+    for (const load_run& l : kLoadRuns) {
+        if (only.empty() || std::find(only.begin(), only.end(), l.name) != only.end())
+            ok = l.run(results) && ok;
     }
     std::fprintf(stderr, "bench: load average %s\n", load_average().c_str());
     benchmark::Shutdown();

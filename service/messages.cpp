@@ -121,9 +121,10 @@ bool unwrap_member(const cJSON* reply, int capacity, int limit, std::vector<unsi
 }
 
 // Texts go in without their zero; the zero-filled record ends them.
-bool fits_text_field(const char* text, std::size_t field_size)
+// Copies as much of `text` as fits before the field's closing zero.
+template <std::size_t N> void copy_text_field(char (&field)[N], const char* text)
 {
-    return std::strlen(text) < field_size;
+    std::memcpy(field, text, strnlen(text, N - 1));
 }
 
 struct wiped_bytes
@@ -234,17 +235,15 @@ int parse_service_reply(service_reply* reply, const char* text)
         return kResultOk;
     }
 
-    if (!fits_text_field(recode, sizeof reply->recode) ||
-        !fits_text_field(errorcode, sizeof reply->errorcode))
-        return kResultUnreadableReply;
     wiped_bytes apdu;
     int apdu_len = 0;
     if (kind == '4' && !unwrap_member(root.get(), kEnvelopeCapacity, int{sizeof reply->apdu} - 1,
                                       apdu.data, apdu_len))
         return kResultUnreadableReply;
 
-    std::memcpy(reply->recode, recode, std::strlen(recode));
-    std::memcpy(reply->errorcode, errorcode, std::strlen(errorcode));
+    // Only the start of either text is ever read: a longer one is cut to its field.
+    copy_text_field(reply->recode, recode);
+    copy_text_field(reply->errorcode, errorcode);
     if (kind == '4') {
         std::memcpy(reply->apdu, apdu.data.data(), static_cast<std::size_t>(apdu_len));
         reply->apdu_len = apdu_len;

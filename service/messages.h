@@ -38,7 +38,8 @@ int build_status_request(char* dest, int dest_size, const char* sn, const char* 
 
 // Reads `text` into the zero-filled `reply`; returns the result number. On
 // kResultUnreadableReply (not JSON, a needed member missing or not a string, a
-// value longer than its field) the record is left as it was.
+// value used in full that is longer than its field) the record is left as it
+// was. "recode" and "errorcode" are cut to their fields instead.
 int parse_service_reply(service_reply* reply, const char* text);
 int map_error_code(const char* text);
 // Prints `item` to standard output; ends the process (exit code 1) when no

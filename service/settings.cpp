@@ -8,6 +8,10 @@
 #include <memory>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -16,21 +20,43 @@ namespace {
 
 service_config g_service_config;
 
+constexpr const char* k_settings_tail = "/korvan-lumora/korvan-lumora.conf";
+
+bool file_exists(const std::string& path)
+{
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0;
+}
+
 struct file_closer
 {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
-struct line_buffer
+// Far above any path or key, and small enough that reading a line never fails
+// for want of memory.
+constexpr std::size_t kMaxLineBytes = 8192;
+
+enum class line_read { line, end, too_long, error };
+
+// Reads one line (without its line feed) into `line`.
+line_read read_line(FILE* file, std::string& line)
 {
-    char* data = nullptr;
-    std::size_t size = 0;
-    line_buffer() = default;
-    line_buffer(const line_buffer&) = delete;
-    line_buffer& operator=(const line_buffer&) = delete;
-    ~line_buffer() { std::free(data); }
-};
+    line.clear();
+    for (;;) {
+        const int c = std::getc(file);
+        if (c == EOF)
+            return std::ferror(file) ? line_read::error
+                   : line.empty()    ? line_read::end
+                                     : line_read::line;
+        if (c == '\n')
+            return line_read::line;
+        if (line.size() == kMaxLineBytes)
+            return line_read::too_long;
+        line.push_back(static_cast<char>(c));
+    }
+}
 
 bool is_blank(char c)
 {
@@ -186,11 +212,25 @@ int load_settings(const std::string& path, lumora_settings& out, std::string& er
     }
     lumora_settings settings;
     section where = section::none;
-    line_buffer buffer;
+    std::string buffer;
     int line_number = 0;
-    for (ssize_t n; (n = getline(&buffer.data, &buffer.size, file.get())) >= 0;) {
+    for (;;) {
         ++line_number;
-        std::string_view line(buffer.data, static_cast<std::size_t>(n));
+        errno = 0;
+        const line_read got = read_line(file.get(), buffer);
+        if (got == line_read::end)
+            break;
+        if (got == line_read::error) {
+            error = "cannot read settings file " + path + " at line " +
+                    std::to_string(line_number) + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (got == line_read::too_long) {
+            error = path + ":" + std::to_string(line_number) + ": line longer than " +
+                    std::to_string(kMaxLineBytes) + " bytes";
+            return -1;
+        }
+        std::string_view line(buffer);
         if (line_number == 1 && line.starts_with("\xEF\xBB\xBF"))
             line.remove_prefix(3);
         line = trim(strip_comment(line));
@@ -236,10 +276,6 @@ int load_settings(const std::string& path, lumora_settings& out, std::string& er
             return -1;
         }
     }
-    if (std::ferror(file.get())) {
-        error = "cannot read settings file " + path + ": " + std::strerror(errno);
-        return -1;
-    }
     out = std::move(settings);
     return 0;
 }
@@ -262,8 +298,22 @@ int check_service_config(const service_config& config, const std::string& path, 
         return -1;
     }
     if (!config.ca_file.empty()) {
-        file_ptr file(std::fopen(config.ca_file.c_str(), "r"));
+        // Without blocking, so a FIFO or a device cannot hold the caller.
+        const int fd = open(config.ca_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot read the CA file (" + where_set("ca_file", path) +
+                    "): " + std::strerror(errno);
+            return -1;
+        }
+        struct stat info = {};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            error = "the CA file (" + where_set("ca_file", path) + ") is not a regular file";
+            return -1;
+        }
+        file_ptr file(fdopen(fd, "r"));
         if (!file) {
+            close(fd);
             error = "cannot read the CA file (" + where_set("ca_file", path) +
                     "): " + std::strerror(errno);
             return -1;
@@ -278,6 +328,20 @@ int check_service_config(const service_config& config, const std::string& path, 
         X509_free(cert);
     }
     return 0;
+}
+
+std::string find_settings_file(const std::string& system_config_dir)
+{
+    std::string user_dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        user_dir = xdg;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        user_dir = std::string(home) + "/.config";
+    if (!user_dir.empty() && file_exists(user_dir + k_settings_tail))
+        return user_dir + k_settings_tail;
+    if (file_exists(system_config_dir + k_settings_tail))
+        return system_config_dir + k_settings_tail;
+    return {};
 }
 
 void set_service_config(const service_config& config)

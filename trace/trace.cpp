@@ -112,6 +112,10 @@ void append_trace_file(const char* text)
         return;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A file made wider before (or by another program) becomes private
+        // again; where that is not allowed, the trace goes on regardless.
+        if ((st.st_mode & 077) != 0)
+            (void)fchmod(fd, 0600);
         // Losing a line is acceptable; the trace never reports failures.
         ssize_t ignored = write(fd, text, std::strlen(text));
         (void)ignored;

@@ -82,7 +82,9 @@ bool CLumoraDlg::OnInitDialog()
             code->setText(trimmed);
     });
 
-    if (const unsigned messageId = BindTokenModule(*this, m_moduleName); messageId != 0) {
+    if (const unsigned messageId = BindTokenModule(*this, m_moduleName, m_bindingReason);
+        messageId != 0) {
+        m_bindingFailure = messageId;
         platform::MessageBoxById(this, messageId, MsgIcon::Error);
         EndDialog(-1);
         return false;

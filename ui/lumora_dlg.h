@@ -60,6 +60,11 @@ signals:
     // A step has ended and the window takes input again.
     void StepEnded();
 
+    // The message the token module's binding failed with (0: bound or not
+    // tried) and why, in words for standard error and the trace.
+    unsigned BindingFailure() const { return m_bindingFailure; }
+    const std::string& BindingReason() const { return m_bindingReason; }
+
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(platform::CDataExchange&) override {}
@@ -88,6 +93,8 @@ private:
     QIcon m_hIcon;
     std::string m_moduleName;
     platform::InstanceMarker& m_marker;
+    unsigned m_bindingFailure = 0;
+    std::string m_bindingReason;
     QFont m_inputFont;
     // The status text as assistive tools last heard it.
     QString m_statusAnnounced;

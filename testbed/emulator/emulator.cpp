@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -207,7 +208,7 @@ CK_RV StoreNewPin(CK_SLOT_ID slot, const std::array<uint8_t, 32>& hash)
     // Edits made on disk since the last read are picked up, not overwritten.
     if (!LoadState(true, true))
         return CKR_DEVICE_ERROR;
-    if (!g_state.slots.count(slot))
+    if (auto it = g_state.slots.find(slot); it == g_state.slots.end() || it->second.empty)
         return CKR_DEVICE_REMOVED;
 
     std::string text = emulator::RewriteWithNewPin(g_state, slot, hash);
@@ -282,7 +283,13 @@ CK_RV Unsupported(const char* name)
 TokenSlot* FindSlot(CK_SLOT_ID id)
 {
     auto it = g_state.slots.find(id);
-    return it == g_state.slots.end() ? nullptr : &it->second;
+    return it == g_state.slots.end() || it->second.empty ? nullptr : &it->second;
+}
+
+// Why a slot-taking call cannot go on for `id`, which FindSlot did not find.
+CK_RV NoToken(CK_SLOT_ID id)
+{
+    return g_state.slots.count(id) ? CKR_TOKEN_NOT_PRESENT : CKR_SLOT_ID_INVALID;
 }
 
 Session* FindSession(CK_SESSION_HANDLE h)
@@ -401,7 +408,7 @@ CK_RV Initialize(CK_VOID_PTR pInitArgs)
     return rv;
 }
 
-CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
+CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
 {
     bool reloaded = false;
     {
@@ -414,8 +421,12 @@ CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
             return CKR_GENERAL_ERROR;
         if (pulCount == nullptr)
             return CKR_ARGUMENTS_BAD;
-        // Every configured slot holds a token, so tokenPresent changes nothing.
-        const CK_ULONG n = g_state.slots.size();
+        std::vector<CK_SLOT_ID> listed;
+        for (const auto& [id, slot] : g_state.slots) {
+            if (!tokenPresent || !slot.empty)
+                listed.push_back(id);
+        }
+        const CK_ULONG n = listed.size();
         if (pSlotList == nullptr) {
             *pulCount = n;
             return CKR_OK;
@@ -425,7 +436,7 @@ CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
             return CKR_BUFFER_TOO_SMALL;
         }
         CK_ULONG i = 0;
-        for (const auto& [id, slot] : g_state.slots)
+        for (CK_SLOT_ID id : listed)
             pSlotList[i++] = id;
         *pulCount = n;
         return CKR_OK;
@@ -437,7 +448,7 @@ CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
     return Run("C_GetTokenInfo", Needs::Initialised, [&] {
         const TokenSlot* slot = FindSlot(slotID);
         if (slot == nullptr)
-            return CKR_SLOT_ID_INVALID;
+            return NoToken(slotID);
         if (pInfo == nullptr)
             return CKR_ARGUMENTS_BAD;
         std::memset(pInfo, 0, sizeof *pInfo);
@@ -448,8 +459,12 @@ CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
         pInfo->flags = kFlagRng | kFlagLoginRequired | CKF_TOKEN_INITIALIZED;
         if (slot->pinHash)
             pInfo->flags |= kFlagUserPinInitialized;
-        if (slot->pinBlocked)
+        if (slot->pinBlocked || slot->pinTriesLeft == 0UL)
             pInfo->flags |= CKF_USER_PIN_LOCKED;
+        else if (slot->pinTriesLeft == 1UL)
+            pInfo->flags |= CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY;
+        else if (slot->pinTriesLeft && *slot->pinTriesLeft < emulator::kUserPinTries)
+            pInfo->flags |= CKF_USER_PIN_COUNT_LOW;
         pInfo->ulMaxSessionCount = 0;
         pInfo->ulMaxRwSessionCount = 0;
         for (const auto& [h, s] : g_sessions) {
@@ -476,7 +491,7 @@ CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
 {
     return Run("C_OpenSession", Needs::Initialised, [&] {
         if (FindSlot(slotID) == nullptr)
-            return CKR_SLOT_ID_INVALID;
+            return NoToken(slotID);
         if (phSession == nullptr)
             return CKR_ARGUMENTS_BAD;
         if (!(flags & CKF_SERIAL_SESSION))
@@ -614,7 +629,7 @@ CK_RV Begin(CK_SLOT_ID slotID)
 {
     return Run("X_Begin", Needs::Initialised, [&] {
         if (FindSlot(slotID) == nullptr)
-            return CKR_SLOT_ID_INVALID;
+            return NoToken(slotID);
         g_runtime[slotID].inBracket = true;
         return CKR_OK;
     });
@@ -624,7 +639,7 @@ CK_RV End(CK_SLOT_ID slotID)
 {
     return Run("X_End", Needs::Initialised, [&] {
         if (FindSlot(slotID) == nullptr)
-            return CKR_SLOT_ID_INVALID;
+            return NoToken(slotID);
         g_runtime[slotID].inBracket = false;
         return CKR_OK;
     });
@@ -634,7 +649,7 @@ CK_RV GetChallenge(CK_SLOT_ID slotID, CK_BYTE_PTR challenge, CK_ULONG len)
 {
     return Run("X_GetChallenge", Needs::Initialised, [&] {
         if (FindSlot(slotID) == nullptr)
-            return CKR_SLOT_ID_INVALID;
+            return NoToken(slotID);
         SlotRuntime& rt = g_runtime[slotID];
         if (challenge == nullptr || len != sizeof rt.material.challenge)
             return CKR_ARGUMENTS_BAD;
@@ -652,7 +667,7 @@ CK_RV GetSessionKeys(CK_SLOT_ID slotID, CK_BYTE_PTR sessionKey, CK_BYTE_PTR macK
 {
     return Run("X_GetSessionKeys", Needs::Initialised, [&] {
         if (FindSlot(slotID) == nullptr)
-            return CKR_SLOT_ID_INVALID;
+            return NoToken(slotID);
         if (sessionKey == nullptr || macKey == nullptr || macIv == nullptr)
             return CKR_ARGUMENTS_BAD;
         unlock_material& m = g_runtime[slotID].material;
@@ -674,7 +689,7 @@ CK_RV TransmitApdu(CK_SLOT_ID slotID, CK_BYTE_PTR command, CK_ULONG commandLen,
 {
     return Run("X_TransmitApdu", Needs::Initialised, [&] {
         if (FindSlot(slotID) == nullptr)
-            return CKR_SLOT_ID_INVALID;
+            return NoToken(slotID);
         if (responseLen == nullptr || (command == nullptr && commandLen != 0))
             return CKR_ARGUMENTS_BAD;
         SlotRuntime& rt = g_runtime[slotID];
@@ -714,7 +729,7 @@ CK_RV UnlockPin(CK_SLOT_ID slotID, CK_BYTE_PTR pin, CK_ULONG pinLen)
 {
     return Run("X_UnlockPin", Needs::Initialised, [&] {
         if (FindSlot(slotID) == nullptr)
-            return CKR_SLOT_ID_INVALID;
+            return NoToken(slotID);
         if (pin == nullptr && pinLen != 0)
             return CKR_ARGUMENTS_BAD;
         if (!g_runtime[slotID].unlockAuthorised)

@@ -123,6 +123,10 @@ public:
             why = "slot has both serial and serial_hex";
             return false;
         }
+        if (m_slot != nullptr && m_slot->empty && m_seen.size() > 1) {
+            why = "an empty slot has no token to describe";
+            return false;
+        }
         return true;
     }
 
@@ -192,6 +196,13 @@ private:
                  std::string& why)
     {
         TokenSlot& slot = *m_slot;
+        if (key == "empty") {
+            if (!ParseBool(value, slot.empty)) {
+                why = "empty needs true or false";
+                return false;
+            }
+            return true;
+        }
         if (key == "serial") {
             if (value.size() > kSerialBytes) {
                 why = "serial is longer than 16 characters";
@@ -241,6 +252,16 @@ private:
                 return false;
             }
             slot.pinBlockedLine = index;
+            return true;
+        }
+        if (key == "user_pin_tries_left") {
+            unsigned long left = 0;
+            if (!ParseNumber(value, left) || left > kUserPinTries) {
+                why = "user_pin_tries_left needs a number from 0 to 3";
+                return false;
+            }
+            slot.pinTriesLeft = left;
+            slot.pinTriesLine = index;
             return true;
         }
         why = "unknown key '" + key + "' in a slot";
@@ -299,6 +320,8 @@ std::string RewriteWithNewPin(const EmulatorState& state, CK_SLOT_ID slotId,
             text += hashLine;
         else if (slot.pinBlockedLine == i)
             text += blockedLine;
+        else if (slot.pinTriesLine == i)
+            continue;
         else
             text += state.lines[i];
         text += '\n';

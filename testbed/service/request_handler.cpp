@@ -91,6 +91,28 @@ bool valid_serial(const char* sn)
     return true;
 }
 
+// cJSON ends its texts at a NUL, so "A\u0000B" would read as "A": such a text
+// is looked for in the raw request instead, escaped or not.
+bool holds_nul_text(const char* text, std::size_t len)
+{
+    bool in_string = false;
+    for (std::size_t i = 0; i < len; ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+        } else if (c == '\0') {
+            return true;
+        } else if (c == '"') {
+            in_string = false;
+        } else if (c == '\\' && i + 1 < len) {
+            if (text[i + 1] == 'u' && len - i >= 6 && std::memcmp(text + i + 2, "0000", 4) == 0)
+                return true;
+            ++i; // the escaped character
+        }
+    }
+    return false;
+}
+
 // Unwraps an envelope member into `out`. False when missing, too long or not unwrappable.
 bool unwrap_member(const service_context& ctx, const char* text, secret_bytes& out, int& out_len)
 {
@@ -324,6 +346,8 @@ std::string handle_request(service_context& ctx, const char* text, std::size_t l
     if (!known)
         return rq.fail(kErrorMalformed, code ? "unknown request code" : "code missing");
     rq.recode = code;
+    if (holds_nul_text(text, len))
+        return rq.fail(kErrorMalformed, "a text holds a NUL character");
     if (!sn || !valid_serial(sn))
         return rq.fail(kErrorMalformed, "sn missing, empty, too long or not printable");
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -97,6 +98,13 @@ int open_store(const std::string& path, service_store& store, std::string& error
         error = "cannot open database " + path + ": " + std::strerror(errno);
         return -1;
     }
+    // An existing database keeps its mode otherwise; it holds every registration.
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || ((info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+        error = "cannot make database " + path + " private: " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
     close(fd);
 
     sqlite3* db = nullptr;
@@ -111,6 +119,14 @@ int open_store(const std::string& path, service_store& store, std::string& error
     }
     sqlite3_busy_timeout(db, 5000);
     char* message = nullptr;
+    // Readers (another service process, a test looking in) then never block
+    // the writer, nor it them.
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &message) != SQLITE_OK) {
+        error = "cannot switch " + path + " to write-ahead logging: " + (message ? message : "?");
+        sqlite3_free(message);
+        store.db.reset();
+        return -1;
+    }
     // Fixed text, no outside input.
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
         error = "cannot create the tables in " + path + ": " + (message ? message : "?");

@@ -1,15 +1,22 @@
 #include "testbed/service/tls_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +28,29 @@
 
 namespace {
 
+using steady = std::chrono::steady_clock;
+
 volatile std::sig_atomic_t g_stop = 0;
+
+// Connections served at once; more wait in the listen backlog.
+constexpr int kMaxConnections = 128;
+// What a reply still being written gets once the service is told to stop.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
+// Once the service stops, this pipe turns readable for good and wakes every
+// connection that waits for its client.
+int g_wake[2] = {-1, -1};
+std::atomic<bool> g_stopping{false};
+std::atomic<steady::rep> g_stop_at{0};
+
+// Connections in hand; the service ends when the last of them is done.
+std::mutex g_count_mutex;
+std::condition_variable g_count_changed;
+int g_active = 0;
+
+// The store is one SQLite connection: a transaction must never take in the
+// statements of another connection's thread.
+std::mutex g_handler_mutex;
 
 void on_stop_signal(int)
 {
@@ -49,6 +78,7 @@ public:
     unique_fd(const unique_fd&) = delete;
     unique_fd& operator=(const unique_fd&) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -65,14 +95,59 @@ std::string tls_error_text()
     return text;
 }
 
-void set_timeout(int fd, int option, std::chrono::milliseconds ms)
+enum class wait_end { ready, timed_out, stopping };
+
+// Waits until `fd` is ready for `events` or `deadline` passes. A stop ends a
+// wait for the client's bytes at once (those already there are still read);
+// any other wait gets kStopGrace from the stop.
+wait_end wait_socket(int fd, short events, steady::time_point deadline, bool for_client)
 {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>(ms.count() % 1000 * 1000);
-    // Without the limit a silent client holds the server; there is nothing
-    // better to do than go on when the system refuses it.
-    (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+    for (;;) {
+        steady::time_point until = deadline;
+        if (g_stopping && !for_client)
+            until = std::min(until,
+                             steady::time_point(steady::duration(g_stop_at.load())) + kStopGrace);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady::now());
+        if (left.count() <= 0)
+            return wait_end::timed_out;
+        pollfd p[2] = {{fd, events, 0}, {g_wake[0], POLLIN, 0}};
+        int n = poll(p, for_client ? 2 : 1, static_cast<int>(left.count()));
+        if (n < 0 && errno != EINTR)
+            return wait_end::timed_out;
+        if (n > 0 && p[0].revents != 0)
+            return wait_end::ready;
+        if (n > 0 && for_client && p[1].revents != 0)
+            return wait_end::stopping;
+    }
+}
+
+struct tls_step
+{
+    int result = 0;             // of the last call
+    int error = SSL_ERROR_NONE; // SSL_get_error of a result <= 0
+    wait_end wait = wait_end::ready;
+};
+
+// Runs one TLS call on the non-blocking socket until it completes, fails, or
+// its wait ends without the socket being ready.
+template <typename Call>
+tls_step drive(SSL* ssl, int fd, steady::time_point deadline, bool for_client, Call call)
+{
+    tls_step step;
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        step.result = call();
+        if (step.result > 0)
+            return step;
+        step.error = SSL_get_error(ssl, step.result);
+        if (step.error != SSL_ERROR_WANT_READ && step.error != SSL_ERROR_WANT_WRITE)
+            return step;
+        step.wait = wait_socket(fd, step.error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline,
+                                for_client);
+        if (step.wait != wait_end::ready)
+            return step;
+    }
 }
 
 void log_line(const std::string& peer, const std::string& what)
@@ -106,25 +181,23 @@ bool is_complete_json(const std::string& buf, const char* chunk, int n)
     return value != nullptr;
 }
 
-enum class read_result { request, too_long, closed, timed_out };
+enum class read_result { request, too_long, closed, timed_out, stopping };
 
-read_result read_request(SSL* ssl, int fd, std::chrono::steady_clock::time_point deadline,
-                         std::string& request)
+read_result read_request(SSL* ssl, int fd, steady::time_point deadline, std::string& request)
 {
     std::string buf;
     char chunk[4096];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return read_result::timed_out;
-        if (SSL_pending(ssl) == 0)
-            set_timeout(fd, SO_RCVTIMEO, left);
         // Never more than one byte past the limit, enough to tell it was passed.
         int want = static_cast<int>(std::min(sizeof chunk, kMaxRequestSize + 1 - buf.size()));
-        int n = SSL_read(ssl, chunk, want);
+        tls_step step = drive(ssl, fd, deadline, true, [&] { return SSL_read(ssl, chunk, want); });
+        if (step.wait == wait_end::timed_out)
+            return read_result::timed_out;
+        if (step.wait == wait_end::stopping)
+            return read_result::stopping;
+        int n = step.result;
         if (n <= 0) {
-            int err = SSL_get_error(ssl, n);
+            int err = step.error;
             ERR_clear_error();
             if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && errno == 0) ||
                 err == SSL_ERROR_SSL) {
@@ -152,20 +225,27 @@ read_result read_request(SSL* ssl, int fd, std::chrono::steady_clock::time_point
     }
 }
 
+// Serves one connection within `timeout_seconds` from its start: handshake,
+// request and reply together, so a client trickling bytes cannot stretch it.
 void serve_connection(SSL_CTX* tls, int fd, const std::string& peer, int timeout_seconds,
                       service_context& ctx)
 {
     unique_fd guard(fd);
-    const auto limit = std::chrono::seconds(timeout_seconds);
-    set_timeout(fd, SO_RCVTIMEO, limit);
-    set_timeout(fd, SO_SNDTIMEO, limit);
+    const auto deadline = steady::now() + std::chrono::seconds(timeout_seconds);
+    int flags = fcntl(fd, F_GETFL);
     std::unique_ptr<SSL, ssl_deleter> ssl(SSL_new(tls));
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) {
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || !ssl ||
+        SSL_set_fd(ssl.get(), fd) != 1) {
         log_line(peer, "- cannot set up TLS: " + tls_error_text());
         return;
     }
-    errno = 0;
-    if (SSL_accept(ssl.get()) != 1) {
+    SSL* s = ssl.get();
+    tls_step hello = drive(s, fd, deadline, true, [s] { return SSL_accept(s); });
+    if (hello.wait == wait_end::stopping) {
+        log_line(peer, "- dropped during the handshake: the service is stopping");
+        return;
+    }
+    if (hello.result != 1) {
         log_line(peer, "- handshake failed: " + tls_error_text());
         return;
     }
@@ -173,34 +253,70 @@ void serve_connection(SSL_CTX* tls, int fd, const std::string& peer, int timeout
     std::string request;
     std::string reply;
     request_outcome outcome;
-    errno = 0;
-    switch (read_request(ssl.get(), fd, std::chrono::steady_clock::now() + limit, request)) {
+    switch (read_request(s, fd, deadline, request)) {
     case read_result::closed:
         log_line(peer, "- closed without a request");
         return;
     case read_result::timed_out:
         log_line(peer, "- no complete request within " + std::to_string(timeout_seconds) + " s");
         return;
+    case read_result::stopping:
+        log_line(peer, "- dropped before a complete request: the service is stopping");
+        return;
     case read_result::too_long:
         outcome.errorcode = kErrorMalformed;
         outcome.detail = "request longer than " + std::to_string(kMaxRequestSize) + " bytes";
         reply = std::string("{\"errorcode\":\"") + kErrorMalformed + "\"}\n";
         break;
-    case read_result::request:
+    case read_result::request: {
+        std::lock_guard lock(g_handler_mutex);
         reply = handle_request(ctx, request.data(), request.size(),
                                static_cast<int64_t>(std::time(nullptr)), outcome);
         break;
     }
+    }
     // One write: the client takes what one read returns as the whole reply.
-    int written = SSL_write(ssl.get(), reply.data(), static_cast<int>(reply.size()));
+    tls_step sent = drive(s, fd, deadline, false, [&] {
+        return SSL_write(s, reply.data(), static_cast<int>(reply.size()));
+    });
     std::string line = describe(outcome);
-    if (written != static_cast<int>(reply.size()))
+    if (sent.result != static_cast<int>(reply.size()))
         line += " (reply not delivered: " + tls_error_text() + ")";
     else
         // Only the close-notify is sent; the peer's is not awaited.
-        (void)SSL_shutdown(ssl.get());
+        (void)SSL_shutdown(s);
     ERR_clear_error();
     log_line(peer, line);
+}
+
+// Hands `fd` to a thread of its own; false when no thread could be made.
+bool start_connection(SSL_CTX* tls, int fd, const std::string& peer, int timeout_seconds,
+                      service_context& ctx)
+{
+    {
+        std::lock_guard lock(g_count_mutex);
+        ++g_active;
+    }
+    try {
+        std::thread([=, &ctx] {
+            serve_connection(tls, fd, peer, timeout_seconds, ctx);
+            // Told under the lock, so the waiter cannot be gone before it is told.
+            std::lock_guard lock(g_count_mutex);
+            --g_active;
+            g_count_changed.notify_all();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard lock(g_count_mutex);
+        --g_active;
+        return false;
+    }
+}
+
+int active_connections()
+{
+    std::lock_guard lock(g_count_mutex);
+    return g_active;
 }
 
 std::unique_ptr<SSL_CTX, ssl_ctx_deleter> make_tls_context(const refservice_config& cfg,
@@ -243,7 +359,8 @@ int open_listener(const refservice_config& cfg, uint16_t& port, std::string& err
     socklen_t len = sizeof addr;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         inet_pton(AF_INET, cfg.listen.c_str(), &addr.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, SOMAXCONN) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         error = "cannot listen on " + cfg.listen + ":" + std::to_string(cfg.port) + ": " +
                 std::strerror(errno);
@@ -284,6 +401,12 @@ int run_service(const refservice_config& cfg, service_context& ctx, std::string&
     sigaction(SIGINT, &sa, nullptr);
     g_stop = 0;
 
+    g_stopping = false;
+    if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC) != 0) {
+        error = std::string("cannot make the stop pipe: ") + std::strerror(errno);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        return 1;
+    }
     auto tls = make_tls_context(cfg, error);
     uint16_t port = 0;
     int listener = tls ? open_listener(cfg, port, error) : -1;
@@ -300,8 +423,12 @@ int run_service(const refservice_config& cfg, service_context& ctx, std::string&
     sigdelset(&wait_mask, SIGINT);
     int result = 0;
     while (!g_stop) {
+        // At the limit the listener is left alone for a while, but the stop
+        // signals still get in.
+        const bool room = active_connections() < kMaxConnections;
+        const timespec pause{0, 50 * 1000 * 1000};
         pollfd p{listener, POLLIN, 0};
-        int r = ppoll(&p, 1, nullptr, &wait_mask);
+        int r = ppoll(&p, room ? 1 : 0, room ? nullptr : &pause, &wait_mask);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -309,12 +436,31 @@ int run_service(const refservice_config& cfg, service_context& ctx, std::string&
             result = 1;
             break;
         }
+        if (r == 0)
+            continue;
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
         int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        serve_connection(tls.get(), fd, peer_name(addr), cfg.read_timeout_seconds, ctx);
+        const std::string peer = peer_name(addr);
+        if (!start_connection(tls.get(), fd, peer, cfg.read_timeout_seconds, ctx)) {
+            log_line(peer, "- refused: no thread to serve it");
+            close(fd);
+        }
+    }
+
+    // No new connections; those in hand finish what they have, and those
+    // still waiting for their client are woken and dropped.
+    close(listener_guard.release());
+    g_stop_at = steady::now().time_since_epoch().count();
+    g_stopping = true;
+    char byte = 1;
+    if (write(g_wake[1], &byte, 1) != 1)
+        std::fprintf(stderr, "lumora-unlock-service: cannot wake the connections\n");
+    {
+        std::unique_lock lock(g_count_mutex);
+        g_count_changed.wait(lock, [] { return g_active == 0; });
     }
     if (result == 0) {
         std::printf("stopped\n");

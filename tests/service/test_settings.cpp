@@ -1,12 +1,19 @@
 #include "service/settings.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -249,6 +256,11 @@ TEST_F(Settings, UnreadableFile)
         EXPECT_EQ(-1, load_settings(c.path, s, error));
         EXPECT_NE(std::string::npos, error.find(c.path)) << error;
     }
+    // A read that fails is an error that names where it stopped.
+    lumora_settings s;
+    std::string error;
+    EXPECT_EQ(-1, load_settings(dir.string(), s, error));
+    EXPECT_NE(std::string::npos, error.find(dir.string() + " at line 1: ")) << error;
 }
 
 TEST_F(Settings, KeyNeverAppearsInMessages)
@@ -286,7 +298,8 @@ TEST_F(Settings, CheckNamesWhatIsMissing)
         {"CA file missing", "h", kKey, (dir / "none.pem").string(), "setting ca_file"},
         {"CA file without certificate", "h", kKey, junk, "setting ca_file"},
         {"CA file empty", "h", kKey, empty, "setting ca_file"},
-        {"CA file a directory", "h", kKey, dir.string(), "setting ca_file"},
+        {"CA file a directory", "h", kKey, dir.string(), "not a regular file"},
+        {"CA file a device", "h", kKey, "/dev/null", "not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,6 +319,64 @@ TEST_F(Settings, CheckNamesWhatIsMissing)
         if (!c.key.empty()) {
             EXPECT_EQ(std::string::npos, error.find(c.key)) << error;
         }
+    }
+}
+
+TEST_F(Settings, CheckDoesNotWaitOnAFifoAsCaFile)
+{
+    const std::string fifo = dir / "ca.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    service_config config;
+    config.host = "h";
+    config.key = kKey;
+    config.ca_file = fifo;
+    auto check = std::async(std::launch::async, [&] {
+        std::string error;
+        const int result = check_service_config(config, "/etc/k.conf", error);
+        return std::make_pair(result, error);
+    });
+    if (check.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // A writer lets the blocked open go on, so the test can end.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        close(writer);
+        FAIL() << "the check waits for a writer on the FIFO";
+    }
+    const auto [result, error] = check.get();
+    EXPECT_EQ(-1, result);
+    EXPECT_NE(std::string::npos, error.find("setting ca_file in [service] of /etc/k.conf"))
+        << error;
+    EXPECT_NE(std::string::npos, error.find("not a regular file")) << error;
+}
+
+TEST_F(Settings, LineLengthIsCapped)
+{
+    // 8192 bytes of line are read; one more is refused with the file and line,
+    // and nothing of the file is taken.
+    const std::string host(8192 - 7, 'h');
+    lumora_settings s;
+    std::string error;
+    ASSERT_EQ(0, load_settings(write("fits.conf", "[service]\nhost = " + host + "\n"), s, error))
+        << error;
+    EXPECT_EQ(host, s.service.host);
+
+    const struct
+    {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"setting", "[service]\nhost = " + host + "h\ntls_min_version = 1.3\n"},
+        {"comment", "[service]\n; " + std::string(9000, 'c') + "\nhost = h\n"},
+        {"last line", "[service]\nhost = " + std::string(100000, 'h')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("long.conf", c.content);
+        lumora_settings untouched;
+        untouched.service.host = "untouched";
+        EXPECT_EQ(-1, load_settings(path, untouched, error));
+        EXPECT_NE(std::string::npos, error.find(path + ":2: line longer than 8192 bytes"))
+            << error.substr(0, 200);
+        EXPECT_EQ("untouched", untouched.service.host);
     }
 }
 

@@ -222,6 +222,42 @@ TEST_F(RefServiceHandler, RequestsForAnUnknownSerialAreRefused)
     EXPECT_EQ(send(status_request("NOBODY", "1", "1")).errorcode, kErrorNoRegistration);
 }
 
+TEST_F(RefServiceHandler, TextWithANulInsideIsMalformed)
+{
+    // Written into the request text by hand: no JSON builder keeps a NUL.
+    auto with_serial = [&](const std::string& raw) {
+        std::string text = registration_request(m_key, "PLACEHOLDER", m_cert);
+        const std::size_t at = text.find("PLACEHOLDER");
+        EXPECT_NE(at, std::string::npos);
+        return text.replace(at, 11, raw);
+    };
+    const struct
+    {
+        const char* what;
+        std::string request;
+    } refused[] = {
+        {"escaped NUL in the serial", with_serial("NUL\\u0000TAIL")},
+        {"raw NUL byte in the serial", with_serial(std::string("NUL\0TAIL", 8))},
+        {"escaped NUL at the end of the serial", with_serial("NUL\\u0000")},
+        {"escaped NUL in the request code",
+         std::string(R"({"code":"5\u0000","sn":"NUL","sopinstatus":"0","unlockstatus":"0"})")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        parsed_reply r = send(c.request);
+        EXPECT_EQ(r.errorcode, kErrorMalformed);
+        code_record rec;
+        EXPECT_EQ(load_code(m_store, "NUL", rec), 0);
+    }
+    EXPECT_EQ(console_text(), "");
+
+    // A backslash written out before "u0000" is six printable characters, no NUL.
+    parsed_reply r = send(with_serial("A\\\\u0000"));
+    EXPECT_EQ(r.errorcode, "0");
+    code_record rec;
+    EXPECT_EQ(load_code(m_store, "A\\u0000", rec), 1);
+}
+
 TEST_F(RefServiceHandler, OutcomeNamesNoSecret)
 {
     ASSERT_EQ(send(registration_request(m_key, kSerial, m_cert)).errorcode, "0");
@@ -233,6 +269,30 @@ TEST_F(RefServiceHandler, OutcomeNamesNoSecret)
         EXPECT_EQ(told.find(typed), std::string::npos) << told;
         EXPECT_EQ(told.find("0102030405"), std::string::npos) << told;
     }
+}
+
+TEST(RefServiceStore, ExistingDatabaseOpenToOthersIsNarrowed)
+{
+    temp_dir dir;
+    const std::string path = dir.path() + "/service.db";
+    {
+        service_store store;
+        std::string error;
+        ASSERT_EQ(open_store(path, store, error), 0) << error;
+        ASSERT_TRUE(store_registration(store, kSerial, reinterpret_cast<const unsigned char*>("c"),
+                                       1, code_record{}, 1000));
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    service_store store;
+    std::string error;
+    ASSERT_EQ(open_store(path, store, error), 0) << error;
+    struct stat st = {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // What was stored is still there.
+    code_record rec;
+    EXPECT_EQ(load_code(store, kSerial, rec), 1);
 }
 
 } // namespace

@@ -7,9 +7,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -22,6 +31,9 @@
 #include "testbed/service/refservice_config.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
 
 const std::string kSerial = "DEMO0001        ";
 
@@ -437,6 +449,141 @@ TEST_F(RefServiceServe, SilentClientsDoNotHoldTheService)
     EXPECT_EQ(parse_reply(t.reply).errorcode, "1") << t.error;
     std::size_t from = 0;
     EXPECT_TRUE(m_service.wait_for_line("no complete request within 1 s", from));
+}
+
+// A client that starts a TLS handshake and then sends one byte of it at a
+// time, never finishing; tells when the service hung up on it.
+class trickling_peer
+{
+public:
+    trickling_peer(uint16_t port, std::chrono::milliseconds every)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return;
+        m_started = steady::now();
+        // A handshake record that promises 512 bytes.
+        const unsigned char header[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};
+        if (send(m_fd, header, sizeof header, MSG_NOSIGNAL) != sizeof header)
+            return;
+        m_thread = std::thread([this, every] {
+            while (!m_done) {
+                std::this_thread::sleep_for(every);
+                pollfd p{m_fd, POLLIN, 0};
+                char byte = 0;
+                if ((poll(&p, 1, 0) > 0 && recv(m_fd, &byte, 1, 0) <= 0) ||
+                    send(m_fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+                    m_hung_up_after = steady::now() - m_started;
+                    m_hung_up = true;
+                    return;
+                }
+            }
+        });
+    }
+    ~trickling_peer()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool connected() const { return m_thread.joinable(); }
+    // How long after connecting the service hung up; nullopt while it has not.
+    std::optional<steady::duration> hung_up_after() const
+    {
+        if (!m_hung_up)
+            return std::nullopt;
+        return m_hung_up_after;
+    }
+
+private:
+    int m_fd = -1;
+    steady::time_point m_started;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_hung_up{false};
+    steady::duration m_hung_up_after{};
+    std::thread m_thread;
+};
+
+TEST_F(RefServiceServe, SlowClientHoldsNeitherOthersNorTheStop)
+{
+    start();
+    trickling_peer slow(m_service.port(), 200ms);
+    ASSERT_TRUE(slow.connected());
+    std::this_thread::sleep_for(300ms);
+
+    // Answered at once although the slow handshake is still going on.
+    const auto asked = steady::now();
+    tls_result t = exchange(status_request("NOBODY", "0", "0"), tls_options{0, 0, 5});
+    EXPECT_EQ(parse_reply(t.reply).errorcode, "1") << t.error;
+    EXPECT_LT(steady::now() - asked, 2s);
+    EXPECT_FALSE(slow.hung_up_after());
+
+    // The stop drops the connection still waiting for its client.
+    const auto stopping = steady::now();
+    EXPECT_EQ(m_service.stop(), 0) << m_service.output();
+    EXPECT_LT(steady::now() - stopping, 1s);
+    EXPECT_NE(m_service.output().find("the service is stopping"), std::string::npos)
+        << m_service.output();
+}
+
+TEST_F(RefServiceServe, TheWholeConnectionIsBoundedByTheTimeLimit)
+{
+    append_to_file(m_demo.service_conf, "read_timeout_seconds = 2\n");
+    start();
+    // Each byte comes well within the limit; all of them never do.
+    trickling_peer slow(m_service.port(), 300ms);
+    ASSERT_TRUE(slow.connected());
+    const auto limit = steady::now() + 6s;
+    while (!slow.hung_up_after() && steady::now() < limit)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(slow.hung_up_after()) << "still connected after 6 s";
+    EXPECT_GE(*slow.hung_up_after(), 1900ms);
+    EXPECT_LT(*slow.hung_up_after(), 3500ms);
+}
+
+TEST_F(RefServiceServe, StopFinishesTheRequestInHand)
+{
+    start();
+    trickling_peer slow(m_service.port(), 200ms);
+    tls_options options;
+    options.after_request = [this] { m_service.terminate(); };
+    tls_result t = exchange(registration_request(m_demo.key, kSerial, m_demo.token_cert), options);
+    parsed_reply r = parse_reply(t.reply);
+    EXPECT_EQ(r.errorcode, "0") << t.error;
+    EXPECT_EQ(r.recode, "3");
+    EXPECT_EQ(m_service.stop(), 0) << m_service.output();
+    EXPECT_EQ(code_from_outbox(m_outbox, kSerial).size(), 6u);
+}
+
+TEST_F(RefServiceServe, ConcurrentRegistrationsAreAllAnswered)
+{
+    start();
+    constexpr int kClients = 24;
+    std::vector<std::string> errorcodes(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            char serial[17];
+            std::snprintf(serial, sizeof serial, "LOAD%04d", i);
+            tls_result t =
+                tls_exchange(m_service.port(), m_demo.ca_file,
+                             registration_request(m_demo.key, serial, m_demo.token_cert));
+            errorcodes[i] = parse_reply(t.reply).errorcode;
+        });
+    }
+    for (std::thread& c : clients)
+        c.join();
+    EXPECT_EQ(errorcodes, std::vector<std::string>(kClients, "0"));
+    EXPECT_EQ(m_service.stop(), 0) << m_service.output();
+    // Every code reached the outbox, one line each.
+    const std::string outbox = read_file(m_outbox);
+    EXPECT_EQ(std::count(outbox.begin(), outbox.end(), '\n'), kClients) << outbox;
 }
 
 TEST_F(RefServiceServe, LogHoldsNoSecret)

@@ -50,6 +50,38 @@ TEST_F(TokenDiscovery, NoTokenAsksForOne)
     EXPECT_FALSE(Contains(CallNames(), "C_GetTokenInfo"));
 }
 
+TEST_F(TokenDiscovery, EmptyReadersAreNotTokens)
+{
+    const struct
+    {
+        const char* name;
+        const char* state;
+        std::string serial;
+        unsigned message;
+        CK_SLOT_ID slot; // where the context points afterwards
+    } cases[] = {
+        {"one token among empty slots",
+         "[slot 0]\nempty = true\n[slot 4]\nserial = ONLY\n[slot 9]\nempty = true\n",
+         "ONLY            ", 0, 4},
+        {"only empty slots", "[slot 0]\nempty = true\n[slot 1]\nempty = true\n", "",
+         kMsgInsertToken, 5},
+    };
+    WriteState(cases[0].state);
+    Bind();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Read anew at the slot list.
+        WriteState(c.state);
+        m_ctx.m_slotId = 5;
+        EXPECT_EQ(Find(), c.serial);
+        EXPECT_EQ(m_message, c.message);
+        EXPECT_EQ(m_ctx.m_slotId, c.slot);
+        // No empty slot was ever asked about.
+        for (const std::string& call : CallLog())
+            EXPECT_NE(call, "C_GetTokenInfo 0xE0");
+    }
+}
+
 TEST_F(TokenDiscovery, FailingSlotListAsksForAToken)
 {
     WriteState("fail = C_GetSlotList 0x30\n[slot 0]\nserial = A\n");

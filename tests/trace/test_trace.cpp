@@ -164,6 +164,21 @@ TEST_F(TraceTest, TraceFileAndMissingFolderAreCreatedPrivate)
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+TEST_F(TraceTest, TraceFileOpenToOthersIsNarrowed)
+{
+    for (mode_t wide : {0644, 0666, 0620}) {
+        SCOPED_TRACE(wide);
+        fs::remove(m_file);
+        write_file(m_file, "earlier line\n");
+        ASSERT_EQ(chmod(m_file.c_str(), wide), 0);
+        debug_trace("next %d", 1);
+        struct stat st = {};
+        ASSERT_EQ(stat(m_file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_TRUE(read_file(m_file).starts_with("earlier line\n"));
+    }
+}
+
 // The prefix is "YYYY/MM/DD HH:MM:SS.mmm [PID-TID] ": 28 characters and the
 // two numbers; on the main thread the thread id is the process id.
 TEST_F(TraceTest, TraceLineReachingLimitIsDroppedWhole)

@@ -230,6 +230,12 @@ const std::string& service_process::output()
     return m_text;
 }
 
+void service_process::terminate()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGTERM);
+}
+
 int service_process::stop(int timeout_seconds)
 {
     if (m_pid <= 0)
@@ -287,6 +293,8 @@ tls_result tls_exchange(uint16_t port, const std::string& ca_file, const std::st
         SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) <= 0) {
         result.error = "write: " + ssl_error_text();
     } else {
+        if (options.after_request)
+            options.after_request();
         char buf[4096];
         int n;
         while ((n = SSL_read(ssl.get(), buf, sizeof buf)) > 0)

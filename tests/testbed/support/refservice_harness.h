@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +45,12 @@ public:
     service_process& operator=(const service_process&) = delete;
 
     // Starts it and waits at most `timeout_seconds` for "listening on 127.0.0.1:PORT".
-    // `env` holds NAME=VALUE entries added to its environment; `port` 0 lets the
-    // system choose one.
+    // `env` holds NAME=VALUE entries added to its environment.
+    // `port` 0: a free one of the system's choice.
     bool start(const std::string& config, std::string& error, int timeout_seconds = 30,
                const std::vector<std::string>& env = {}, uint16_t port = 0);
     uint16_t port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
 
     // The first output line from `from` on that holds `needle`, waiting at most
     // `timeout_seconds` for it; `from` moves past it.
@@ -57,6 +59,8 @@ public:
     // Everything written so far, after reading what is waiting.
     const std::string& output();
 
+    // Sends SIGTERM and returns at once.
+    void terminate();
     // SIGTERM, then the exit code (waiting at most `timeout_seconds`); -1 when
     // it had to be killed or did not exit normally.
     int stop(int timeout_seconds = 20);
@@ -83,6 +87,8 @@ struct tls_options
     int max_version = 0;
     int min_version = 0;
     int timeout_seconds = 15;
+    // Called once the request is written, before the reply is read.
+    std::function<void()> after_request{};
 };
 
 // Connects to 127.0.0.1:`port`, checks the service certificate against
