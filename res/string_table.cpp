@@ -1,6 +1,9 @@
 #include "res/string_table.h"
 
-#include <QtGlobal>
+// Marks texts for lupdate; the table itself stays free of Qt for the command line.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(context, text) text
+#endif
 
 #include "res/resource.h"
 

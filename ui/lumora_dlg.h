@@ -56,14 +56,14 @@ public:
     // Ends the network wait of the running step; the window stays.
     void CancelStep();
 
-signals:
-    // A step has ended and the window takes input again.
-    void StepEnded();
-
     // The message the token module's binding failed with (0: bound or not
     // tried) and why, in words for standard error and the trace.
     unsigned BindingFailure() const { return m_bindingFailure; }
     const std::string& BindingReason() const { return m_bindingReason; }
+
+signals:
+    // A step has ended and the window takes input again.
+    void StepEnded();
 
 protected:
     bool OnInitDialog() override;
