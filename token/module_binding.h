@@ -25,6 +25,8 @@ inline constexpr unsigned kMsgCannotInitModule = 109;
 //
 // Without `needAuxTable` a module lacking the auxiliary table binds too
 // (m_pAuxList stays null), so a plain Cryptoki module can still be looked at.
+unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName, std::string& reason,
+                         bool needAuxTable = true);
 unsigned BindTokenModule(TokenContext& ctx, const std::string& moduleName);
 
 // Unloads the module if loaded; clears the three binding fields either way.
