@@ -130,6 +130,7 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
     CLumoraDlg dialog(settings.module, marker);
     // So that a missing service setting is reported with the file it belongs in.
     dialog.SetSettingsFile(path);
+    dialog.SetServiceErrors(settings.service_errors);
     platform::SetMainWindow(&dialog);
     // Closing the window in any way ends the program; only a module that could
     // not be bound makes it a failure.

@@ -6,6 +6,7 @@
 
 #include "app/lumora_app.h"
 #include "platform/instance_guard.h"
+#include "platform/language.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     }
 
     QApplication application(argc, argv);
+    platform::InstallTranslations();
     const CommandLine commandLine = ParseCommandLine(QApplication::arguments());
     if (!commandLine.error.empty()) {
         std::fprintf(stderr, "korvan-lumora: %s (try --help)\n", commandLine.error.c_str());

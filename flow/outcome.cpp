@@ -57,10 +57,8 @@ Sentence Refused(int result, const SentenceSettings& settings)
                   {std::to_string(number)})
             : Say(QT_TRANSLATE_NOOP("Outcome", "The unlock service refused the request with an "
                                                "error number this tool does not know."));
-    auto site = settings.serviceErrors.find(number > 0 ? number : 0);
-    if (site == settings.serviceErrors.end() && number > 0)
-        site = settings.serviceErrors.find(0);
-    if (site != settings.serviceErrors.end() && !site->second.empty())
+    const auto site = settings.serviceErrors.find(number);
+    if (number > 0 && site != settings.serviceErrors.end() && !site->second.empty())
         return {happened, Say("%1", {site->second})};
     return {happened, Say(QT_TRANSLATE_NOOP("Outcome", "Ask the help desk what to do."))};
 }

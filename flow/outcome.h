@@ -52,8 +52,7 @@ struct SentenceSettings
     std::string host;
     std::string traceFile;
     std::string settingsFile;
-    // A site's own explanation of a service "errorcode", by its number; the key
-    // 0 stands for any number not listed.
+    // A site's own explanation of a service "errorcode", by its number.
     std::map<int, std::string> serviceErrors;
 };
 

@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 
+#include "service/exchange_control.h"
 #include "service/exchanges.h"
 #include "service/settings.h"
 #include "token/token_discovery.h"
@@ -53,6 +54,46 @@ void Show(FrontEnd& front, unsigned id, Icon icon)
     message.icon = icon;
     front.ShowMessage(message);
 }
+
+Activity ActivityOf(exchange_stage stage)
+{
+    switch (stage) {
+    case exchange_stage::resolving:
+        return Activity::Resolving;
+    case exchange_stage::connecting:
+        return Activity::Connecting;
+    case exchange_stage::handshake:
+        return Activity::Securing;
+    case exchange_stage::sending:
+        return Activity::Sending;
+    case exchange_stage::waiting_reply:
+        break;
+    }
+    return Activity::WaitingReply;
+}
+
+// For one step: the exchanges' stages and seconds go to the front end, and a
+// cancel left over from an earlier step is forgotten.
+class StepWatch
+{
+public:
+    explicit StepWatch(FrontEnd& front)
+    {
+        service_cancel_reset();
+        set_exchange_progress([&front, this](exchange_stage stage, int seconds) {
+            front.ShowProgress(m_reporting ? Activity::Reporting : ActivityOf(stage), seconds);
+        });
+    }
+    ~StepWatch() { set_exchange_progress({}); }
+    StepWatch(const StepWatch&) = delete;
+    StepWatch& operator=(const StepWatch&) = delete;
+
+    // The status report names itself, whatever stage its exchange is in.
+    void Reporting() { m_reporting = true; }
+
+private:
+    bool m_reporting = false;
+};
 
 // Everything secret one press of Unlock holds; wiped when the press ends.
 struct UnlockSecrets
@@ -129,6 +170,7 @@ Relay RelayUnlockCommand(TokenContext& token, FrontEnd& front, const std::string
             serial.c_str(), secrets.serviceCode.c_str(), secrets.sessionKey, secrets.macKey, "AES",
             secrets.macIv, secrets.challenge, secrets.command, &commandLength);
         if (result != 0) {
+            outcome.waitEnd = last_wait_end();
             front.ShowReply(FailText("Fail, Error Code :%d", result));
             outcome.end = End::ExchangeFailed;
             outcome.result = result;
@@ -179,8 +221,14 @@ bool Steps::CheckServiceSettings(FrontEnd& front)
     return false;
 }
 
+void CancelStep()
+{
+    service_cancel();
+}
+
 Outcome Steps::Register(FrontEnd& front)
 {
+    StepWatch watch(front);
     Outcome outcome;
     outcome.step = Step::Register;
     outcome.end = End::NoToken;
@@ -210,9 +258,12 @@ Outcome Steps::Register(FrontEnd& front)
     } else {
         front.ShowProgress(Activity::Resolving, 0);
         if (resolve_service_host(current_service_config().host.c_str(), kServicePort) != 0) {
-            Show(front, kMsgCannotConnect, Icon::Error);
+            outcome.waitEnd = last_wait_end();
+            // The user who gave up on the look-up needs no box to say it failed.
+            if (outcome.waitEnd != wait_end::cancelled)
+                Show(front, kMsgCannotConnect, Icon::Error);
             outcome.end = End::HostNotFound;
-            outcome.message = kMsgCannotConnect;
+            outcome.message = outcome.waitEnd != wait_end::cancelled ? kMsgCannotConnect : 0;
         } else {
             m_registered = true;
             const int result = send_cert_info(
@@ -220,6 +271,7 @@ Outcome Steps::Register(FrontEnd& front)
                 static_cast<int>(certificate.size()));
             outcome.result = result;
             if (result != 0) {
+                outcome.waitEnd = last_wait_end();
                 front.ShowReply(FailText("Fail, Error Code  :%d", result));
                 outcome.end = End::ExchangeFailed;
             } else {
@@ -234,6 +286,7 @@ Outcome Steps::Register(FrontEnd& front)
 
 Outcome Steps::Unlock(FrontEnd& front)
 {
+    StepWatch watch(front);
     Outcome outcome;
     outcome.step = Step::Unlock;
     outcome.end = End::NoToken;
@@ -311,6 +364,7 @@ Outcome Steps::Unlock(FrontEnd& front)
     }
 
     front.ShowProgress(Activity::Reporting, 0);
+    watch.Reporting();
     // "unlockstatus" says whether the PIN was set: a report that always said
     // "not unlocked" would tell the service of a failure after every success.
     // The outcome shown is the token's; the report's own result changes nothing.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include "platform/message_box.h"
 #include "platform/text.h"
@@ -12,6 +13,7 @@
 #include "token/token_discovery.h"
 #include "ui/about_dlg.h"
 #include "ui/wait_cursor.h"
+#include "ui/window_front_end.h"
 
 using platform::LoadString;
 using platform::MsgIcon;
@@ -25,7 +27,10 @@ CLumoraDlg::CLumoraDlg(std::string moduleName, platform::InstanceMarker& marker,
     OnCommandId(res::IDC_UNLOCK, [this] { OnBnClickedUnlock(); });
 }
 
-CLumoraDlg::~CLumoraDlg() = default;
+CLumoraDlg::~CLumoraDlg()
+{
+    WaitForStep();
+}
 
 bool CLumoraDlg::OnInitDialog()
 {
@@ -48,6 +53,23 @@ bool CLumoraDlg::OnInitDialog()
     SetDlgItemText(res::IDC_UNLOCK, LoadString(res::IDS_UNLOCK));
     SetDlgItemText(res::IDC_REPLY_LABEL, LoadString(res::IDS_REPLY_LABEL));
     SetDlgItemText(res::IDC_QUIT, LoadString(res::IDS_QUIT));
+
+    SetBuddy(res::IDC_REPLY_LABEL, res::IDC_REPLY);
+    SetAccessibleText(res::IDC_SERIAL_NUMBER, tr("Serial number"),
+                      tr("The serial number of the inserted token, shown by step 1"));
+    SetAccessibleText(res::IDC_REGISTER, {},
+                      tr("Reads the token and registers its certificate with the unlock "
+                         "service"));
+    SetAccessibleText(res::IDC_SERVICE_CODE, tr("Service code"),
+                      tr("The six-character service code from the help desk"));
+    SetAccessibleText(res::IDC_UNLOCK, {},
+                      tr("Sends the service code and lets you choose a new user PIN"));
+    SetAccessibleText(res::IDC_REPLY, LoadString(res::IDS_REPLY_LABEL),
+                      tr("What the unlock service answered"));
+    SetAccessibleText(res::IDC_QUIT, {}, tr("Ends the program"));
+    SetAccessibleText(res::IDC_STATUS, tr("Status"),
+                      tr("What the program is doing, or how the last step ended and what to "
+                         "do next"));
 
     m_inputFont = QFont(QStringLiteral("Arial"), 12);
     GetDlgItem(res::IDC_SERIAL_NUMBER)->setFont(m_inputFont);
@@ -83,13 +105,47 @@ void CLumoraDlg::OnSysCommand(unsigned id)
 
 void CLumoraDlg::OnDestroy()
 {
+    WaitForStep();
     m_marker.Remove();
     ReleaseTokenModule(*this);
 }
 
+void CLumoraDlg::SetStatusText(const QString& text)
+{
+    SetDlgItemText(res::IDC_STATUS, text);
+    QWidget* status = GetDlgItem(res::IDC_STATUS);
+    if (status == nullptr)
+        return;
+    // The name carries the sentence, so that it is what is announced; a wait's
+    // count of seconds would have it spoken every second.
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    QString gist = text;
+    gist.remove(digits);
+    if (!m_statusAnnounced.isNull() && gist == m_statusAnnounced)
+        return;
+    m_statusAnnounced = gist;
+    // Setting the name raises the name-change event that makes it a live region.
+    status->setAccessibleName(text.isEmpty() ? tr("Status") : text);
+}
+
 void CLumoraDlg::OnBnClickedQuit()
 {
+    if (m_stepRunning) {
+        m_endAfterStep = 0;
+        CancelStep();
+        return;
+    }
     EndDialog(0);
+}
+
+void CLumoraDlg::OnCancel()
+{
+    if (m_stepRunning) {
+        m_endAfterStep = res::IDCANCEL;
+        CancelStep();
+        return;
+    }
+    CDialog::OnCancel();
 }
 
 std::string CLumoraDlg::FindSingleToken(CWaitCursor* wait)

@@ -39,6 +39,7 @@ struct FaultRow
     int brackets;         // X_Begin calls, and X_End calls after them
     const char* requests; // request codes the service got during the press
     const char* reported; // "unlockstatus" of the report sent; nullptr: none
+    const char* status;   // how the status line begins after the press
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out)
@@ -53,14 +54,15 @@ struct WindowState
 {
     QString serial;
     QString reply;
+    QString status;
     CK_SESSION_HANDLE session = 0;
     CK_SLOT_ID slot = kNoSlot;
 };
 
 WindowState StateOf(CLumoraDlg& dialog)
 {
-    return {Text(dialog, res::IDC_SERIAL_NUMBER), Text(dialog, res::IDC_REPLY), dialog.m_hSession,
-            dialog.m_slotId};
+    return {Text(dialog, res::IDC_SERIAL_NUMBER), Text(dialog, res::IDC_REPLY), dialog.StatusText(),
+            dialog.m_hSession, dialog.m_slotId};
 }
 
 class GuiFaultMatrix : public WorkflowTest, public ::testing::WithParamInterface<FaultRow>
@@ -124,6 +126,8 @@ TEST_P(GuiFaultMatrix, StepEndsAsItShould)
     EXPECT_EQ(after.serial,
               row.serial == SerialField::Shown ? QString::fromStdString(kSerial) : before.serial);
     EXPECT_EQ(after.reply, row.reply != nullptr ? QString::fromUtf8(row.reply) : before.reply);
+    EXPECT_TRUE(after.status.startsWith(QString::fromUtf8(row.status)))
+        << after.status.toStdString();
 
     switch (row.session) {
     case Session::None:
@@ -172,59 +176,77 @@ constexpr char kUnlocked[] = "Unlock success! ";
 // clang-format off
 const FaultRow kRows[] = {
     // name, before, step, faults,
-    // boxes, box text, serial field, reply, session, slot, brackets, requests, reported
+    // boxes, box text, serial field, reply, session, slot, brackets, requests, reported, status
     {"RegisterSlotList", Before::Nothing, Step::Register, "fail = C_GetSlotList 0x30\n",
-     {110}, kInsertToken, SerialField::Kept, nullptr, Session::None, Slot::Kept, 0, "", nullptr},
+     {110}, kInsertToken, SerialField::Kept, nullptr, Session::None, Slot::Kept, 0, "", nullptr,
+     "No token was found."},
     {"RegisterTokenInfo", Before::Nothing, Step::Register, "fail = C_GetTokenInfo 0x30\n",
-     {112}, kTokenNotRead, SerialField::Kept, nullptr, Session::None, Slot::None, 0, "", nullptr},
+     {112}, kTokenNotRead, SerialField::Kept, nullptr, Session::None, Slot::None, 0, "", nullptr,
+     "The token could not be read."},
     {"RegisterOpenSession", Before::Nothing, Step::Register, "fail = C_OpenSession 0x30\n",
-     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::None, Slot::Token, 0, "", nullptr},
+     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::None, Slot::Token, 0, "", nullptr,
+     "The token holds no certificate."},
     // Its result is not looked at; the search that was never started fails next.
     {"RegisterFindObjectsInit", Before::Nothing, Step::Register, "fail = C_FindObjectsInit 0x30\n",
-     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "", nullptr},
+     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "", nullptr,
+     "The token holds no certificate."},
     {"RegisterFindObjects", Before::Nothing, Step::Register, "fail = C_FindObjects 0x30\n",
-     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "", nullptr},
+     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "", nullptr,
+     "The token holds no certificate."},
     {"RegisterAttributeLengths", Before::Nothing, Step::Register,
      "fail = C_GetAttributeValue 0x30 1\n",
-     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "", nullptr},
+     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "", nullptr,
+     "The token holds no certificate."},
     // A fail line cannot let a call through, so the length query answers 0
     // without lengths and the second call, with empty buffers, fails.
     {"RegisterAttributeValues", Before::Nothing, Step::Register,
      "fail = C_GetAttributeValue 0x0 1\nfail = C_GetAttributeValue 0x30 1\n",
-     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "", nullptr},
+     {130}, kNoCertificate, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "", nullptr,
+     "The token holds no certificate."},
     // The session a second registration replaces is dropped whatever its close answers.
     {"RegisterCloseReplacedSession", Before::Registration, Step::Register,
      "fail = C_CloseSession 0x30\n",
-     {}, nullptr, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "3", nullptr},
+     {}, nullptr, SerialField::Shown, nullptr, Session::Opened, Slot::Token, 0, "3", nullptr,
+     "The token is registered."},
 
     {"UnlockSlotList", Before::Registration, Step::Unlock, "fail = C_GetSlotList 0x30\n",
-     {110}, kInsertToken, SerialField::Kept, nullptr, Session::Kept, Slot::Kept, 0, "", nullptr},
+     {110}, kInsertToken, SerialField::Kept, nullptr, Session::Kept, Slot::Kept, 0, "", nullptr,
+     "No token was found."},
     {"UnlockTokenInfo", Before::Registration, Step::Unlock, "fail = C_GetTokenInfo 0x30\n",
-     {112}, kTokenNotRead, SerialField::Kept, nullptr, Session::Kept, Slot::None, 0, "", nullptr},
+     {112}, kTokenNotRead, SerialField::Kept, nullptr, Session::Kept, Slot::None, 0, "", nullptr,
+     "The token could not be read."},
     {"UnlockOpenSession", Before::CompleteUnlock, Step::Unlock, "fail = C_OpenSession 0x30\n",
-     {}, nullptr, SerialField::Kept, nullptr, Session::None, Slot::Token, 0, "", nullptr},
+     {}, nullptr, SerialField::Kept, nullptr, Session::None, Slot::Token, 0, "", nullptr,
+     "The token refused the request (a device error)."},
     // Its result is not looked at; the token refuses a relay outside a bracket.
     {"UnlockBegin", Before::Registration, Step::Unlock, "fail = X_Begin 0x30\n",
      {}, nullptr, SerialField::Kept, "Transmit APDU Failure", Session::Kept, Slot::Token, 1, "4",
-     nullptr},
+     nullptr,
+     "The token did not take the unlock command."},
     {"UnlockChallenge", Before::Registration, Step::Unlock, "fail = X_GetChallenge 0x30\n",
-     {}, nullptr, SerialField::Kept, nullptr, Session::Kept, Slot::Token, 1, "", nullptr},
+     {}, nullptr, SerialField::Kept, nullptr, Session::Kept, Slot::Token, 1, "", nullptr,
+     "The token refused the request (a device error)."},
     {"UnlockSessionKeys", Before::Registration, Step::Unlock, "fail = X_GetSessionKeys 0x30\n",
-     {}, nullptr, SerialField::Kept, nullptr, Session::Kept, Slot::Token, 1, "", nullptr},
+     {}, nullptr, SerialField::Kept, nullptr, Session::Kept, Slot::Token, 1, "", nullptr,
+     "The token refused the request (a device error)."},
     {"UnlockTransmit", Before::Registration, Step::Unlock, "fail = X_TransmitApdu 0x30\n",
      {}, nullptr, SerialField::Kept, "Transmit APDU Failure", Session::Kept, Slot::Token, 1, "4",
-     nullptr},
+     nullptr,
+     "The token did not take the unlock command."},
     // Not looked at: the step goes on to the PIN.
     {"UnlockEnd", Before::Registration, Step::Unlock, "fail = X_End 0x30\n",
      {119}, kUnlocked, SerialField::Kept, "Unlock Success", Session::None, Slot::Token, 1, "45",
-     "1"},
+     "1",
+     "The token's user PIN is now the new PIN."},
     {"UnlockPin", Before::Registration, Step::Unlock, "fail = X_UnlockPin 0xA0\n",
      {118}, "Error, unlock failed with PKCS#11 code: 0x000000A0!", SerialField::Kept,
-     "Unlock Failure", Session::None, Slot::Token, 1, "45", "0"},
+     "Unlock Failure", Session::None, Slot::Token, 1, "45", "0",
+     "The token refused the new PIN (the PIN is incorrect)."},
     // Not looked at: the handle is dropped all the same.
     {"UnlockCloseSession", Before::Registration, Step::Unlock, "fail = C_CloseSession 0x30\n",
      {119}, kUnlocked, SerialField::Kept, "Unlock Success", Session::None, Slot::Token, 1, "45",
-     "1"},
+     "1",
+     "The token's user PIN is now the new PIN."},
 };
 // clang-format on
 

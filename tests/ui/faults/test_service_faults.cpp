@@ -31,7 +31,8 @@ struct ServiceFaultRow
 {
     const char* name;
     Fault fault;
-    const char* reply; // the unlock step's text in the reply field
+    const char* reply;  // the unlock step's text in the reply field
+    const char* status; // how the status line begins after the failure
 };
 
 void PrintTo(const ServiceFaultRow& row, std::ostream* out)
@@ -77,7 +78,7 @@ TEST_P(GuiUnlockServiceFaults, FailureShownThenTheNextPressUnlocks)
 {
     const ServiceFaultRow& row = GetParam();
     MakeToken();
-    QString failed, unlocked;
+    QString failed, failedStatus, unlocked;
     qint64 elapsedMs = 0;
     int pinShowsOnFailure = -1;
     std::size_t press = 0, nextPress = 0, boxesBefore = 0;
@@ -123,6 +124,7 @@ TEST_P(GuiUnlockServiceFaults, FailureShownThenTheNextPressUnlocks)
             pinShowsOnFailure = pin.m_shows;
         }
         failed = Text(dialog, res::IDC_REPLY);
+        failedStatus = dialog.StatusText();
         sessionAfterFailure = dialog.m_hSession;
 
         switch (row.fault) {
@@ -154,6 +156,8 @@ TEST_P(GuiUnlockServiceFaults, FailureShownThenTheNextPressUnlocks)
     });
 
     EXPECT_EQ(failed, QString::fromUtf8(row.reply));
+    EXPECT_TRUE(failedStatus.startsWith(QString::fromUtf8(row.status)))
+        << failedStatus.toStdString();
     EXPECT_LT(elapsedMs, kBoundMs);
     EXPECT_EQ(pinShowsOnFailure, 0);
     EXPECT_NE(sessionAfterFailure, 0u) << "the session stays for the next press";
@@ -170,14 +174,19 @@ TEST_P(GuiUnlockServiceFaults, FailureShownThenTheNextPressUnlocks)
 }
 
 const ServiceFaultRow kServiceFaults[] = {
-    {"Stopped", Fault::Stopped, "Fail, Error Code :13"},
-    {"Frozen", Fault::Frozen, "Fail, Error Code :8"},
-    {"FrozenThenKilled", Fault::FrozenKilled, "Fail, Error Code :8"},
-    {"Silent", Fault::Silent, "Fail, Error Code :-1"},
+    {"Stopped", Fault::Stopped, "Fail, Error Code :13",
+     "The unlock service at localhost cannot be reached."},
+    {"Frozen", Fault::Frozen, "Fail, Error Code :8", "The unlock service did not answer in time."},
+    {"FrozenThenKilled", Fault::FrozenKilled, "Fail, Error Code :8",
+     "The unlock service did not answer in time."},
+    {"Silent", Fault::Silent, "Fail, Error Code :-1", "The unlock service did not answer in time."},
     // What came in time is no whole reply.
-    {"Trickling", Fault::Trickling, "Fail, Error Code :20"},
-    {"Dropped", Fault::Dropped, "Fail, Error Code :-1"},
-    {"Oversized", Fault::Oversized, "Fail, Error Code :20"},
+    {"Trickling", Fault::Trickling, "Fail, Error Code :20",
+     "The unlock service did not answer in time."},
+    {"Dropped", Fault::Dropped, "Fail, Error Code :-1",
+     "The connection to the unlock service broke off."},
+    {"Oversized", Fault::Oversized, "Fail, Error Code :20",
+     "The unlock service's reply could not be understood."},
 };
 
 INSTANTIATE_TEST_SUITE_P(GuiFaults, GuiUnlockServiceFaults, ::testing::ValuesIn(kServiceFaults),

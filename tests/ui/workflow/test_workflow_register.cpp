@@ -24,6 +24,7 @@ struct RegisterFailure
     MsgIcon icon;
     const char* reply;        // nullptr: the first press's text stays
     const char* settingNamed; // for box 136: the setting the message names
+    const char* status;       // how the status line begins after the press
 };
 
 void PrintTo(const RegisterFailure& failure, std::ostream* out)
@@ -43,7 +44,7 @@ TEST_P(GuiWorkflowRegisterFailure, ShowsItsOutcomeAndRegistersNothing)
     const RegisterFailure& failure = GetParam();
     MakeToken();
     const std::string folder = m_service.Demo().dir;
-    QString firstSerial, firstReply, serial, reply;
+    QString firstSerial, firstReply, serial, reply, status;
     std::size_t connectionsBefore = 0;
 
     RunWindow([&](CLumoraDlg& dialog) {
@@ -74,12 +75,14 @@ TEST_P(GuiWorkflowRegisterFailure, ShowsItsOutcomeAndRegistersNothing)
         Press(dialog, res::IDC_REGISTER);
         serial = Text(dialog, res::IDC_SERIAL_NUMBER);
         reply = Text(dialog, res::IDC_REPLY);
+        status = dialog.StatusText();
     });
 
     EXPECT_EQ(firstSerial, QString::fromStdString(kSerial));
     EXPECT_TRUE(firstReply.endsWith(QStringLiteral("Cert Transmit Success")));
     EXPECT_EQ(serial, firstSerial);
     EXPECT_EQ(reply, failure.reply != nullptr ? QString::fromUtf8(failure.reply) : firstReply);
+    EXPECT_TRUE(status.startsWith(QString::fromUtf8(failure.status))) << status.toStdString();
     if (failure.box == 0) {
         EXPECT_TRUE(m_boxes.m_entries.empty());
     } else {
@@ -108,27 +111,32 @@ TEST_P(GuiWorkflowRegisterFailure, ShowsItsOutcomeAndRegistersNothing)
 }
 
 const RegisterFailure kRegisterFailures[] = {
-    {"NoToken", Token::None, Keep, 110, MsgIcon::Warning, nullptr, nullptr},
-    {"NoCertificate", Token::NoCertificate, Keep, 130, MsgIcon::Warning, nullptr, nullptr},
+    {"NoToken", Token::None, Keep, 110, MsgIcon::Warning, nullptr, nullptr, "No token was found."},
+    {"NoCertificate", Token::NoCertificate, Keep, 130, MsgIcon::Warning, nullptr, nullptr,
+     "The token holds no certificate."},
     {"HostDoesNotResolve", Token::Demo,
      [](service_config& c, const std::string&) { c.host = "no-such-host.invalid"; }, 132,
-     MsgIcon::Error, nullptr, nullptr},
+     MsgIcon::Error, nullptr, nullptr,
+     "The unlock service at no-such-host.invalid cannot be reached."},
     {"NotAnX509Certificate", Token::NotACertificate, Keep, 0, MsgIcon::Error,
-     "Fail, Error Code  :16", nullptr},
+     "Fail, Error Code  :16", nullptr,
+     "The unlock service refused the request (its error number 2)."},
     {"WrongServiceKey", Token::Demo,
      [](service_config& c, const std::string&) { c.key = "00112233445566778899AABBCCDDEEFF"; }, 0,
-     MsgIcon::Error, "Fail, Error Code  :16", nullptr},
+     MsgIcon::Error, "Fail, Error Code  :16", nullptr,
+     "The unlock service refused the request (its error number 2)."},
     {"ServiceNotTrusted", Token::Demo,
      [](service_config& c, const std::string& folder) { c.ca_file = folder + "/server-cert.pem"; },
-     0, MsgIcon::Error, "Fail, Error Code  :8", nullptr},
+     0, MsgIcon::Error, "Fail, Error Code  :8", nullptr,
+     "The unlock service's identity could not be verified"},
     {"NoHost", Token::Demo, [](service_config& c, const std::string&) { c.host.clear(); }, 136,
-     MsgIcon::Error, nullptr, "setting host"},
+     MsgIcon::Error, nullptr, "setting host", "The unlock service is not configured."},
     {"MalformedKey", Token::Demo,
      [](service_config& c, const std::string&) { c.key = "00112233445566778899AABBCCDDEEF"; }, 136,
-     MsgIcon::Error, nullptr, "setting key"},
+     MsgIcon::Error, nullptr, "setting key", "The unlock service is not configured."},
     {"UnreadableCaFile", Token::Demo,
      [](service_config& c, const std::string& folder) { c.ca_file = folder + "/missing-ca.pem"; },
-     136, MsgIcon::Error, nullptr, "setting ca_file"},
+     136, MsgIcon::Error, nullptr, "setting ca_file", "The unlock service is not configured."},
 };
 
 INSTANTIATE_TEST_SUITE_P(GuiWorkflow, GuiWorkflowRegisterFailure,

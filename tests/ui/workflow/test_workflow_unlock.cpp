@@ -27,6 +27,7 @@ struct UnlockCase
     int exchanges;           // unlock requests the service saw
     int relays;              // X_TransmitApdu calls
     const char* reported;    // "unlockstatus" of the one report; nullptr: none
+    const char* status;      // how the status line begins after the step
 };
 
 void PrintTo(const UnlockCase& c, std::ostream* out)
@@ -69,7 +70,7 @@ TEST_P(GuiWorkflowUnlock, EndsAsExpected)
     const UnlockCase& c = GetParam();
     MakeToken(c.faults);
     const QString newPin = QStringLiteral("5678");
-    QString registered, replyAtPin, reply;
+    QString registered, replyAtPin, reply, status;
     bool normalCursorAtPin = false;
     std::size_t press = 0;
     int pinShows = 0;
@@ -90,6 +91,7 @@ TEST_P(GuiWorkflowUnlock, EndsAsExpected)
         Press(dialog, res::IDC_UNLOCK);
         pinShows = pin.m_shows;
         reply = Text(dialog, res::IDC_REPLY);
+        status = dialog.StatusText();
         session = dialog.m_hSession;
     });
 
@@ -104,6 +106,7 @@ TEST_P(GuiWorkflowUnlock, EndsAsExpected)
         EXPECT_TRUE(normalCursorAtPin);
     }
     EXPECT_EQ(reply, c.reply != nullptr ? QString::fromUtf8(c.reply) : registered);
+    EXPECT_TRUE(status.startsWith(QString::fromUtf8(c.status))) << status.toStdString();
 
     // One bracket, closed again whichever way the step ended.
     EXPECT_EQ(m_token->Count("X_Begin", press), 1);
@@ -133,7 +136,19 @@ TEST_P(GuiWorkflowUnlock, EndsAsExpected)
 constexpr const char kNoCode[] = "Please input Service Code!";
 
 const UnlockCase kUnlockCases[] = {
-    {"EmptyCode", "", Code::Empty, {114}, kNoCode, nullptr, nullptr, 1, 1, 0, 0, nullptr},
+    {"EmptyCode",
+     "",
+     Code::Empty,
+     {114},
+     kNoCode,
+     nullptr,
+     nullptr,
+     1,
+     1,
+     0,
+     0,
+     nullptr,
+     "The service code must have six characters."},
     {"FiveCharacterCode",
      "",
      Code::FiveCharacters,
@@ -145,7 +160,8 @@ const UnlockCase kUnlockCases[] = {
      1,
      0,
      0,
-     nullptr},
+     nullptr,
+     "The service code must have six characters."},
     {"SevenCharacterCode",
      "",
      Code::SevenCharacters,
@@ -157,7 +173,8 @@ const UnlockCase kUnlockCases[] = {
      1,
      0,
      0,
-     nullptr},
+     nullptr,
+     "The service code must have six characters."},
     {"WrongCode",
      "",
      Code::Wrong,
@@ -169,7 +186,8 @@ const UnlockCase kUnlockCases[] = {
      1,
      1,
      0,
-     nullptr},
+     nullptr,
+     "The unlock service refused the request (its error number 3)."},
     {"ChallengeRefused",
      "fail = X_GetChallenge 0x30\n",
      Code::Right,
@@ -181,7 +199,8 @@ const UnlockCase kUnlockCases[] = {
      0,
      0,
      0,
-     nullptr},
+     nullptr,
+     "The token refused the request (a device error)."},
     {"SessionKeysRefused",
      "fail = X_GetSessionKeys 0x30\n",
      Code::Right,
@@ -193,7 +212,8 @@ const UnlockCase kUnlockCases[] = {
      1,
      0,
      0,
-     nullptr},
+     nullptr,
+     "The token refused the request (a device error)."},
     {"RelayFails",
      "fail = X_TransmitApdu 0x30\n",
      Code::Right,
@@ -205,7 +225,8 @@ const UnlockCase kUnlockCases[] = {
      1,
      1,
      1,
-     nullptr},
+     nullptr,
+     "The token did not take the unlock command."},
     {"TokenAsksAgainThreeTimes",
      "transmit_retry = 3\n",
      Code::Right,
@@ -217,7 +238,8 @@ const UnlockCase kUnlockCases[] = {
      3,
      3,
      3,
-     "0"},
+     "0",
+     "The token did not take the unlock command (0x80006985)."},
     {"TokenAsksAgainTwiceThenTakesIt",
      "transmit_retry = 2\n",
      Code::Right,
@@ -229,7 +251,8 @@ const UnlockCase kUnlockCases[] = {
      3,
      3,
      3,
-     "1"},
+     "1",
+     "The token's user PIN is now the new PIN."},
     {"UnlockPinRefused",
      "fail = X_UnlockPin 0xA0\n",
      Code::Right,
@@ -241,7 +264,8 @@ const UnlockCase kUnlockCases[] = {
      1,
      1,
      1,
-     "0"},
+     "0",
+     "The token refused the new PIN (the PIN is incorrect)."},
 };
 
 INSTANTIATE_TEST_SUITE_P(GuiWorkflow, GuiWorkflowUnlock, ::testing::ValuesIn(kUnlockCases),

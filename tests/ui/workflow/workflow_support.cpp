@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kServiceStartMs = 30000;
 constexpr int kServiceStopMs = 20000;
+// Far beyond the longest step of any test.
+constexpr int kStepMs = 60000;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -422,21 +424,30 @@ int WorkflowTest::RunProgram()
 
 void WorkflowTest::RunWindow(const std::function<void(CLumoraDlg&)>& actions)
 {
+    EXPECT_EQ(RunWindowUntilEnded([&](CLumoraDlg& dialog) {
+                  actions(dialog);
+                  Click(dialog, res::IDC_QUIT);
+              }),
+              0);
+}
+
+int WorkflowTest::RunWindowUntilEnded(const std::function<void(CLumoraDlg&)>& actions)
+{
     platform::MemoryMarker marker;
     CLumoraDlg dialog(LUMORA_EMULATOR_PATH, marker);
     dialog.SetSettingsFile(m_settingsFile);
     platform::SetMainWindow(&dialog);
-    guitest::WhenShown<CLumoraDlg>([&](CLumoraDlg* shown) {
-        actions(*shown);
-        Click(*shown, res::IDC_QUIT);
-    });
-    EXPECT_EQ(dialog.DoModal(), 0);
+    guitest::WhenShown<CLumoraDlg>([&](CLumoraDlg* shown) { actions(*shown); });
+    const int result = dialog.DoModal();
     platform::SetMainWindow(nullptr);
+    return result;
 }
 
 void WorkflowTest::Press(CLumoraDlg& dialog, int id)
 {
     Click(dialog, id);
+    EXPECT_TRUE(guitest::WaitFor([&] { return !dialog.StepRunning(); }, kStepMs))
+        << "the step of " << id << " did not end";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "after pressing " << id;
 }
 

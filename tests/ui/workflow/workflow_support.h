@@ -147,10 +147,13 @@ protected:
     // Runs the main window; `actions` run once it shows, then Quit ends it.
     // Checks that the wait cursor is gone after every press and whenever a box is up.
     void RunWindow(const std::function<void(CLumoraDlg&)>& actions);
+    // Runs the main window until `actions` have ended it; returns its result.
+    int RunWindowUntilEnded(const std::function<void(CLumoraDlg&)>& actions);
     // Runs the whole program with `--config` and the settings file, its instance
     // guard and marker in a runtime folder of its own; returns the exit code.
     int RunProgram();
-    // Presses a button and checks that the step hands the normal cursor back.
+    // Presses a button, waits until its step has ended, and checks that the step
+    // hands the normal cursor back.
     void Press(CLumoraDlg& dialog, int id);
 
     // Ids of the boxes shown since `from`.
