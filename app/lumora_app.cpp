@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "platform/dialog.h"
 #include "platform/instance.h"
+#include "platform/instance_guard.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -18,12 +18,15 @@ namespace {
 // How long a second start waits for the running instance to answer.
 constexpr int kSignalTimeoutMs = 3000;
 
-constexpr const char* kSettingsTail = "/korvan-lumora/korvan-lumora.conf";
-
-bool FileExists(const std::string& path)
+// The box said that the module failed; this says which file and why, where an
+// administrator looks.
+void ReportBindingFailure(const std::string& module, unsigned messageId, const std::string& reason)
 {
-    struct stat info = {};
-    return stat(path.c_str(), &info) == 0;
+    std::fprintf(stderr, "%s: token module %s not bound (message %u): %s\n",
+                 qPrintable(platform::ExecutableBaseName()), module.c_str(), messageId,
+                 reason.c_str());
+    debug_trace("token module %s not bound (message %u): %s", module.c_str(), messageId,
+                reason.c_str());
 }
 
 } // namespace
@@ -34,6 +37,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         QString value;
+        if (argument == QLatin1String("--check-config")) {
+            result.checkOnly = true;
+            continue;
+        }
         if (argument == QLatin1String("--config")) {
             if (i + 1 >= arguments.size()) {
                 result.error = "--config needs a file name";
@@ -55,18 +62,24 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     return result;
 }
 
-std::string FindSettingsFile(const std::string& systemConfigDir)
+int CheckSettingsFile(const CommandLine& commandLine)
 {
-    std::string userDir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        userDir = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        userDir = std::string(home) + "/.config";
-    if (!userDir.empty() && FileExists(userDir + kSettingsTail))
-        return userDir + kSettingsTail;
-    if (FileExists(systemConfigDir + kSettingsTail))
-        return systemConfigDir + kSettingsTail;
-    return {};
+    const std::string path =
+        commandLine.configPath.empty() ? find_settings_file() : commandLine.configPath;
+    if (path.empty()) {
+        std::printf("no settings file: built-in defaults, no service host\n");
+        return 0;
+    }
+    lumora_settings settings;
+    std::string error;
+    if (load_settings(path, settings, error) != 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s: read without error\n", path.c_str());
+    if (check_service_config(settings.service, path, error) != 0)
+        std::printf("note: %s\n", error.c_str());
+    return 0;
 }
 
 bool CLumoraApp::LoadSettings(const std::string& path, lumora_settings& settings)
@@ -92,15 +105,22 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
         return 1;
     }
     if (guard == platform::GuardState::AlreadyRunning) {
+        // The command line has no window to bring forward: say why nothing shows.
+        if (platform::GuardHolder() == platform::kCommandLineHolder) {
+            std::fprintf(stderr, "%s: %s is unlocking a token; not starting until it ends\n",
+                         qPrintable(platform::ExecutableBaseName()), platform::kCommandLineHolder);
+            return 1;
+        }
         // Nobody listening (still starting, or started under another name): end silently.
         platform::SignalRunningInstance(
             platform::InstanceMarkerPath(platform::ExecutableBaseName()), kSignalTimeoutMs);
         return 0;
     }
+    platform::RecordGuardHolder(platform::kWindowHolder);
 
     lumora_settings settings;
     const std::string path =
-        commandLine.configPath.empty() ? FindSettingsFile() : commandLine.configPath;
+        commandLine.configPath.empty() ? find_settings_file() : commandLine.configPath;
     if (!LoadSettings(path, settings))
         return 1;
     set_service_config(settings.service);
@@ -112,8 +132,13 @@ int CLumoraApp::InitInstance(const CommandLine& commandLine)
     dialog.SetSettingsFile(path);
     dialog.SetServiceErrors(settings.service_errors);
     platform::SetMainWindow(&dialog);
-    // The window's result does not matter: closing it in any way ends the program.
+    // Closing the window in any way ends the program; only a module that could
+    // not be bound makes it a failure.
     dialog.DoModal();
     platform::SetMainWindow(nullptr);
+    if (dialog.BindingFailure() != 0) {
+        ReportBindingFailure(settings.module, dialog.BindingFailure(), dialog.BindingReason());
+        return 1;
+    }
     return 0;
 }

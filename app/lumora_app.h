@@ -11,15 +11,17 @@ struct lumora_settings;
 struct CommandLine
 {
     std::string configPath; // --config FILE; empty: the usual places
+    bool checkOnly = false; // --check-config: read the settings, report, end
     std::string error;      // set when the arguments cannot be used
 };
 
 // Reads the arguments that remain once Qt has taken its own (the program name first).
 CommandLine ParseCommandLine(const QStringList& arguments);
 
-// The settings file to read when none is named: the user's, then the system's;
-// empty when neither exists.
-std::string FindSettingsFile(const std::string& systemConfigDir = "/etc/xdg");
+// --check-config: reads the settings file the program would use and says
+// whether it can; needs no window system. Returns the exit status: 0 when the
+// file reads (a service setting still missing is noted), 1 when it does not.
+int CheckSettingsFile(const CommandLine& commandLine);
 
 class CLumoraApp
 {

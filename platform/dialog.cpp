@@ -1,7 +1,11 @@
 #include "platform/dialog.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -9,6 +13,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 
 #include "platform/message_box.h"
 #include "res/app_icon.h"
@@ -23,6 +28,53 @@ QPointer<QWidget>& MainWindowSlot()
 {
     static QPointer<QWidget> window;
     return window;
+}
+
+// Template texts are translated like the string table's.
+QString TemplateText(const char* text)
+{
+    return QCoreApplication::translate("Dialogs", text);
+}
+
+// A text without its Alt+letter marker, as it is drawn.
+QString DrawnText(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&')
+            text.remove(i, 1); // "&&" keeps one '&'
+    }
+    return text;
+}
+
+// The pixels a control needs to show its whole text on one line; empty for
+// controls whose text scrolls or that have none.
+QSize NeededSize(const QWidget* widget)
+{
+    QString text;
+    int extraWidth = 0;
+    int extraHeight = 0;
+    const QStyle* style = widget->style();
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+        text = button->text();
+        extraWidth = 2 * (style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget) +
+                          style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, widget));
+        extraHeight = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, widget);
+    } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        text = label->text();
+        extraWidth = 2 * (label->margin() + label->frameWidth());
+        extraHeight = extraWidth;
+    } else if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) {
+        text = frame->title();
+        // The title sits 6 px in and keeps 2 px on each side (CreateControls);
+        // the frame's corners stay clear on the right as well.
+        extraWidth = 2 * (6 + 2);
+    }
+    if (text.isEmpty())
+        return {};
+    const QFontMetrics metrics(widget->font());
+    const QRect drawn = metrics.boundingRect(QRect(0, 0, 1 << 16, 1 << 16),
+                                             Qt::AlignLeft | Qt::AlignTop, DrawnText(text));
+    return QSize(drawn.width() + extraWidth, drawn.height() + extraHeight);
 }
 
 // Windows rounds dialog-unit conversions (MulDiv).
@@ -73,9 +125,10 @@ void DDV_MaxChars(CDataExchange& dx, const QString& value, int maxChars)
     }
     if (value.size() <= maxChars)
         return;
-    ShowMessageBox({&dx.m_dialog, kMaxCharsStringId,
-                    QStringLiteral("Enter no more than %1 characters.").arg(maxChars),
-                    MsgIcon::Warning});
+    ShowMessageBox(
+        {&dx.m_dialog, kMaxCharsStringId,
+         QCoreApplication::translate("Dialogs", "Enter no more than %1 characters.").arg(maxChars),
+         MsgIcon::Warning});
     if (control != nullptr)
         control->setFocus();
     dx.m_bFailed = true;
@@ -118,13 +171,12 @@ bool CDialog::CreateControls()
     if (layout.style & res::WS_SYSMENU)
         m_windowFlags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     setWindowFlags(m_windowFlags);
-    setWindowTitle(QString::fromUtf8(layout.caption));
+    setWindowTitle(TemplateText(layout.caption));
     setFixedSize(DialogUnitsToPixelsX(layout.width), DialogUnitsToPixelsY(layout.height));
 
     QWidget* previousTabStop = nullptr;
-    std::vector<QWidget*> frames;
     for (const res::DialogControl& control : layout.controls) {
-        const QString text = QString::fromUtf8(control.text);
+        const QString text = TemplateText(control.text);
         QWidget* widget = nullptr;
         Qt::FocusPolicy untabbedFocus = Qt::NoFocus;
         switch (control.kind) {
@@ -163,7 +215,6 @@ bool CDialog::CreateControls()
                 "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
             // A frame drawn around other controls must not take their clicks.
             frame->setAttribute(Qt::WA_TransparentForMouseEvents);
-            frames.push_back(frame);
             widget = frame;
             break;
         }
@@ -180,6 +231,7 @@ bool CDialog::CreateControls()
         case res::ControlKind::StaticIcon: {
             auto* label = new QLabel(this);
             label->setPixmap(res::AppIconPixmap(32));
+            label->setAccessibleName(tr("Program icon"));
             widget = label;
             break;
         }
@@ -201,8 +253,7 @@ bool CDialog::CreateControls()
         }
         m_controls.emplace_back(control.id, widget);
     }
-    for (QWidget* frame : frames)
-        frame->lower();
+    ArrangeReadingOrder();
 
     if (layout.style & res::WS_SYSMENU) {
         m_systemMenu = new QMenu(this);
@@ -211,11 +262,143 @@ bool CDialog::CreateControls()
     return true;
 }
 
+// Assistive tools read the controls in the order of the window's children: make
+// it the order of the eye, row by row and left to right, each frame just before
+// what it holds. The frames stay beneath their contents, which are drawn later.
+void CDialog::ArrangeReadingOrder()
+{
+    std::vector<QWidget*> frames;
+    std::vector<QWidget*> others;
+    for (auto& [id, widget] : m_controls)
+        (qobject_cast<QGroupBox*>(widget) != nullptr ? frames : others).push_back(widget);
+
+    std::stable_sort(others.begin(), others.end(), [](const QWidget* a, const QWidget* b) {
+        return a->geometry().top() < b->geometry().top();
+    });
+    // A row: the controls that start above the bottom of the row's first one.
+    std::vector<QWidget*> order;
+    for (size_t first = 0; first < others.size();) {
+        size_t end = first + 1;
+        while (end < others.size() &&
+               others[end]->geometry().top() < others[first]->geometry().bottom())
+            ++end;
+        std::stable_sort(others.begin() + static_cast<std::ptrdiff_t>(first),
+                         others.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        order.insert(order.end(), others.begin() + static_cast<std::ptrdiff_t>(first),
+                     others.begin() + static_cast<std::ptrdiff_t>(end));
+        first = end;
+    }
+    for (QWidget* frame : frames) {
+        const auto inside = std::find_if(order.begin(), order.end(), [frame](const QWidget* w) {
+            return frame->geometry().contains(w->geometry());
+        });
+        order.insert(inside, frame);
+    }
+    for (QWidget* widget : order)
+        widget->raise();
+}
+
+// Alt+letter for each push button and each labelled field, on a letter the text
+// already has (word starts first), so no visible character changes. A text
+// without a free Latin letter gets none. The default button needs none: Enter
+// presses it.
+void CDialog::AssignMnemonics()
+{
+    std::vector<std::pair<int, QWidget*>> targets;
+    for (auto& [id, widget] : m_controls) {
+        if (auto* button = qobject_cast<QPushButton*>(widget); button && !button->isDefault())
+            targets.emplace_back(id, widget);
+    }
+    for (auto& [id, widget] : m_controls) {
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy() != nullptr)
+            targets.emplace_back(id, widget);
+    }
+
+    QString taken;
+    const auto usable = [&taken](QChar c) {
+        return c.isLetter() && c.script() == QChar::Script_Latin &&
+               !taken.contains(c.toCaseFolded());
+    };
+    for (auto& [id, widget] : targets) {
+        const QString text = GetDlgItemText(id);
+        if (text.contains(u'&'))
+            continue;
+        qsizetype position = -1;
+        for (qsizetype i = 0; i < text.size() && position < 0; ++i) {
+            if (usable(text.at(i)) && (i == 0 || !text.at(i - 1).isLetterOrNumber()))
+                position = i;
+        }
+        for (qsizetype i = 0; i < text.size() && position < 0; ++i) {
+            if (usable(text.at(i)))
+                position = i;
+        }
+        if (position < 0)
+            continue;
+        taken += text.at(position).toCaseFolded();
+        const QString marked = text.left(position) + u'&' + text.mid(position);
+        if (auto* button = qobject_cast<QPushButton*>(widget))
+            button->setText(marked);
+        else
+            static_cast<QLabel*>(widget)->setText(marked);
+        m_mnemonics[id] = position;
+    }
+}
+
+// Texts longer than the layout was drawn for (translations) widen and heighten
+// the whole dialog in proportion until each fits; the layout is the minimum.
+void CDialog::FitToTexts()
+{
+    double growX = 1.0;
+    double growY = 1.0;
+    for (auto& [id, widget] : m_controls) {
+        const QSize needed = NeededSize(widget);
+        if (needed.isEmpty() || widget->isHidden())
+            continue;
+        growX = std::max(growX, double(needed.width()) / std::max(1, widget->width()));
+        if (qobject_cast<QGroupBox*>(widget) == nullptr)
+            growY = std::max(growY, double(needed.height()) / std::max(1, widget->height()));
+    }
+    if (growX == 1.0 && growY == 1.0)
+        return;
+    const auto scaled = [](int pixels, double grow) {
+        return static_cast<int>(std::ceil(pixels * grow));
+    };
+    for (auto& [id, widget] : m_controls) {
+        const QRect r = widget->geometry();
+        QRect grown(scaled(r.x(), growX), scaled(r.y(), growY), scaled(r.width(), growX),
+                    scaled(r.height(), growY));
+        if (qobject_cast<QLabel*>(widget) != nullptr &&
+            !static_cast<QLabel*>(widget)->pixmap().isNull())
+            grown.setSize(r.size()); // an icon keeps its size
+        widget->setGeometry(grown);
+    }
+    setFixedSize(scaled(width(), growX), scaled(height(), growY));
+}
+
+void CDialog::SetBuddy(int labelId, int fieldId)
+{
+    if (auto* label = qobject_cast<QLabel*>(GetDlgItem(labelId)))
+        label->setBuddy(GetDlgItem(fieldId));
+}
+
+void CDialog::SetAccessibleText(int id, const QString& name, const QString& description)
+{
+    QWidget* widget = GetDlgItem(id);
+    if (widget == nullptr)
+        return;
+    if (!name.isEmpty())
+        widget->setAccessibleName(name);
+    if (!description.isEmpty())
+        widget->setAccessibleDescription(description);
+}
+
 void CDialog::DestroyControls()
 {
     for (auto& [id, widget] : m_controls)
         delete widget;
     m_controls.clear();
+    m_mnemonics.clear();
     delete m_systemMenu;
     m_systemMenu = nullptr;
 }
@@ -234,6 +417,8 @@ int CDialog::DoModal()
     m_result = -1;
     const bool focusFirstTabStop = OnInitDialog();
     if (!m_ended) {
+        AssignMnemonics();
+        FitToTexts();
         if (focusFirstTabStop) {
             for (auto& [id, widget] : m_controls) {
                 if (widget->focusPolicy() == Qt::StrongFocus && widget->isEnabled() &&
@@ -286,6 +471,7 @@ QWidget* CDialog::GetDlgItem(int id) const
 
 void CDialog::SetDlgItemText(int id, const QString& text)
 {
+    m_mnemonics.erase(id);
     QWidget* widget = GetDlgItem(id);
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
         edit->setText(text);
@@ -300,12 +486,17 @@ void CDialog::SetDlgItemText(int id, const QString& text)
 QString CDialog::GetDlgItemText(int id) const
 {
     QWidget* widget = GetDlgItem(id);
+    const auto withoutMnemonic = [this, id](QString text) {
+        if (const auto marker = m_mnemonics.find(id); marker != m_mnemonics.end())
+            text.remove(marker->second, 1);
+        return text;
+    };
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
         return edit->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        return button->text();
+        return withoutMnemonic(button->text());
     if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text();
+        return withoutMnemonic(label->text());
     if (auto* frame = qobject_cast<QGroupBox*>(widget))
         return frame->title();
     return {};

@@ -70,6 +70,13 @@ public:
     // Runs a window-menu command as if it had been chosen.
     void SendSysCommand(unsigned id) { OnSysCommand(id); }
 
+    // Ties a static text to the field it names: its Alt+letter goes there and
+    // assistive tools read it as the field's label.
+    void SetBuddy(int labelId, int fieldId);
+    // What assistive tools say for a control: `name` in place of its text, and
+    // `description` for more; an empty one leaves what Qt derives.
+    void SetAccessibleText(int id, const QString& name, const QString& description = {});
+
     // Pixels for dialog units of this dialog's font.
     int DialogUnitsToPixelsX(int units) const;
     int DialogUnitsToPixelsY(int units) const;
@@ -97,6 +104,9 @@ public slots:
 
 private:
     bool CreateControls();
+    void ArrangeReadingOrder();
+    void AssignMnemonics();
+    void FitToTexts();
     void DestroyControls();
     void OnCommand(int id);
     void OnEnterKey();
@@ -110,6 +120,9 @@ private:
     std::vector<std::pair<int, QWidget*>> m_controls;
     std::map<int, std::function<void()>> m_commandHandlers;
     std::map<int, std::function<void()>> m_changeHandlers;
+    // Where an Alt+letter marker was put into a control's text; GetDlgItemText
+    // leaves it out, so the text reads as it was set.
+    std::map<int, qsizetype> m_mnemonics;
     QMenu* m_systemMenu = nullptr;
     int m_result = -1;
     bool m_ended = false;

@@ -88,6 +88,40 @@ GuardState AcquireInstanceGuardAt(const std::string& path, bool checkOwner)
     return GuardState::First;
 }
 
+void RecordGuardHolder(const std::string& name)
+{
+    const std::string path = InstanceGuardPath();
+    if (path.empty())
+        return;
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // Only a courtesy for the next start: a failed write just leaves it unnamed.
+    const std::string line = name + "\n";
+    if (pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
+        const int ignored = ftruncate(fd, static_cast<off_t>(line.size()));
+        (void)ignored;
+    }
+    close(fd);
+}
+
+std::string GuardHolder()
+{
+    const std::string path = InstanceGuardPath();
+    if (path.empty())
+        return {};
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    char buffer[128] = {};
+    const ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
+    close(fd);
+    if (n <= 0)
+        return {};
+    std::string name(buffer, static_cast<std::size_t>(n));
+    return name.substr(0, name.find('\n'));
+}
+
 std::string InstanceMarkerFile(const std::string& exeBaseName)
 {
     const RuntimeDir dir = InstanceRuntimeDir();

@@ -40,6 +40,15 @@ GuardState AcquireInstanceGuard(std::string* why = nullptr);
 // The same on the lock file `path`; `checkOwner`: refuse a file of another user.
 GuardState AcquireInstanceGuardAt(const std::string& path, bool checkOwner);
 
+// Writes `name` (a program's name) into the guard file once this process holds
+// the guard, so that a later start of either front end can say who holds it.
+void RecordGuardHolder(const std::string& name);
+// What each front end records.
+inline constexpr const char* kWindowHolder = "korvan-lumora";
+inline constexpr const char* kCommandLineHolder = "korvan-lumora-cli";
+// The name the holder wrote; empty when none was written or the file is unreadable.
+std::string GuardHolder();
+
 // Where the main window of the program named `exeBaseName` listens:
 // <runtime folder>/<exeBaseName>; empty when the runtime folder is refused.
 std::string InstanceMarkerFile(const std::string& exeBaseName);

@@ -4,12 +4,18 @@
 #include <variant>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 #include "platform/dialog.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
+
+// Room a title bar keeps for its icon and buttons beside the caption.
+constexpr int kTitleBarButtonsWidth = 120;
 
 MessageBoxHandler& Handler()
 {
@@ -125,6 +131,18 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request)
     box->setStandardButtons(QMessageBox::Ok);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Ok);
+    // Read out with the caption when the box comes up.
+    box->setAccessibleDescription(request.text);
+    // Wide enough that the title bar shows the whole caption; the box sizes
+    // itself to its layout when shown, and the layout is final here.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        QFont titleFont = box->font();
+        titleFont.setBold(true);
+        const int captionWidth =
+            QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + kTitleBarButtonsWidth;
+        grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return box;
 }
 

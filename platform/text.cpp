@@ -7,6 +7,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSysInfo>
 
@@ -73,8 +74,13 @@ private:
 
 QString NarrowToWide(std::string_view text)
 {
+    return NarrowToWide(text, nl_langinfo(CODESET));
+}
+
+QString NarrowToWide(std::string_view text, const char* codeset)
+{
     text = text.substr(0, text.find('\0'));
-    Iconv cd(HostUtf16(), nl_langinfo(CODESET));
+    Iconv cd(HostUtf16(), codeset);
     if (!cd.Valid())
         return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 
@@ -131,7 +137,7 @@ QString ExecutableBaseName()
 QString LoadString(unsigned id)
 {
     const char* text = res::FindString(id);
-    return text != nullptr ? QString::fromUtf8(text) : QString();
+    return text != nullptr ? QCoreApplication::translate("Strings", text) : QString();
 }
 
 } // namespace platform

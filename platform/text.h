@@ -12,6 +12,9 @@ namespace platform {
 // character set. Ends at the first zero byte; bytes the character set does not
 // accept show as U+FFFD.
 QString NarrowToWide(std::string_view text);
+// The same from the named character set (an iconv name such as "GB18030"),
+// whatever the locale's is.
+QString NarrowToWide(std::string_view text, const char* codeset);
 
 // Window text to narrow text in the locale's character set. Characters the set
 // lacks become a close substitute or '?'. The result ends before the first zero
@@ -21,7 +24,7 @@ std::string WideToNarrow(const QString& text);
 // The running executable's file name without folder and extension.
 QString ExecutableBaseName();
 
-// The program's string `id` (empty when there is none).
+// The program's string `id` in the user's language (empty when there is none).
 QString LoadString(unsigned id);
 
 } // namespace platform

@@ -25,8 +25,8 @@ QPixmap AppIconPixmap(int size)
 QIcon AppIcon()
 {
     QIcon icon;
-    icon.addPixmap(AppIconPixmap(16));
-    icon.addPixmap(AppIconPixmap(32));
+    for (int size : kAppIconSizes)
+        icon.addPixmap(AppIconPixmap(size));
     return icon;
 }
 

@@ -6,10 +6,13 @@
 
 namespace res {
 
-// Both sizes of the icon, 16 and 32 pixels.
+// The sizes the icon is drawn in, in pixels, smallest first.
+inline constexpr int kAppIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// Every size of the icon.
 QIcon AppIcon();
 
-// One image of the icon, `size` pixels square (16 or 32).
+// One image of the icon, `size` pixels square (one of kAppIconSizes).
 QPixmap AppIconPixmap(int size);
 
 } // namespace res

@@ -1,5 +1,7 @@
 #include "res/dialog_template.h"
 
+#include <QtGlobal>
+
 namespace res {
 namespace {
 
@@ -27,8 +29,10 @@ constexpr DialogControl kPinControls[] = {
      "static"},
     {IDC_CONFIRM_PIN_LABEL, ControlKind::StaticText, 16, 32, 62, 8, WS_VISIBLE | WS_GROUP,
      WS_EX_RIGHT, "static"},
-    {IDOK, ControlKind::PushButton, 35, 67, 50, 14, WS_VISIBLE | WS_TABSTOP, 0, "OK"},
-    {IDCANCEL, ControlKind::PushButton, 103, 67, 50, 14, WS_VISIBLE | WS_TABSTOP, 0, "Cancel"},
+    {IDOK, ControlKind::PushButton, 35, 67, 50, 14, WS_VISIBLE | WS_TABSTOP, 0,
+     QT_TRANSLATE_NOOP("Dialogs", "OK")},
+    {IDCANCEL, ControlKind::PushButton, 103, 67, 50, 14, WS_VISIBLE | WS_TABSTOP, 0,
+     QT_TRANSLATE_NOOP("Dialogs", "Cancel")},
     {IDC_NEW_PIN, ControlKind::Edit, 83, 15, 77, 12, kEditStyle | ES_PASSWORD, 0, ""},
     {IDC_CONFIRM_PIN, ControlKind::Edit, 83, 30, 77, 12, kEditStyle | ES_PASSWORD, 0, ""},
     {IDC_PIN_RULE, ControlKind::StaticText, 83, 45, 90, 8, WS_VISIBLE | WS_GROUP, 0, ""},
@@ -40,7 +44,7 @@ constexpr DialogControl kAboutControls[] = {
      0, "Static"},
     {IDC_ABOUT_LINE2, ControlKind::StaticText, 40, 32, 171, 8, WS_VISIBLE | WS_GROUP, 0, "Static"},
     {IDC_QUIT, ControlKind::PushButton, 222, 78, 50, 14,
-     WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, "OK"},
+     WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, QT_TRANSLATE_NOOP("Dialogs", "OK")},
     {IDC_ABOUT_LINE3, ControlKind::StaticText, 40, 54, 171, 8, WS_VISIBLE | WS_GROUP, 0, "Static"},
     {IDC_ABOUT_LINE4, ControlKind::StaticText, 40, 76, 171, 8, WS_VISIBLE | WS_GROUP, 0, "Static"},
 };
@@ -49,8 +53,8 @@ constexpr DialogTemplate kTemplates[] = {
     {IDD_LUMORA_DIALOG, "Korvan Lumora ", 337, 177, "MS Sans Serif", 8, kDialogStyle | WS_VISIBLE,
      WS_EX_APPWINDOW, kMainControls},
     {IDD_NEW_USER_PIN, "Input User PIN", 187, 94, "System", 10, kDialogStyle, 0, kPinControls},
-    {IDD_ABOUTBOX, "About Korvan Lumora ", 279, 99, "MS Sans Serif", 8, kDialogStyle, 0,
-     kAboutControls},
+    {IDD_ABOUTBOX, QT_TRANSLATE_NOOP("Dialogs", "About Korvan Lumora "), 279, 99, "MS Sans Serif",
+     8, kDialogStyle, 0, kAboutControls},
 };
 
 } // namespace

@@ -1,22 +1,25 @@
 // Draws the application icon, an open padlock on a blue tile, and writes it as a
-// 256-colour PNG of the size asked. Run at build time; no artwork is stored.
+// PNG of the size asked (256 colours up to 32 px, as the window icon always had)
+// or as SVG. Run at build time; every image comes from the one drawing below.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 
 namespace {
 
-QImage DrawIcon(int size)
+constexpr int kGrid = 32;
+// Up to this size the images keep the old 256-colour palette.
+constexpr int kPaletteMaxSize = 32;
+
+// Drawn on a 32-unit grid; the painter scales it to the target.
+void Draw(QPainter& painter)
 {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    // Drawn on a 32-unit grid and scaled, so both sizes share one design.
-    painter.scale(size / 32.0, size / 32.0);
 
     painter.setPen(QPen(QColor(0x12, 0x3d, 0x66), 1.0));
     painter.setBrush(QColor(0x1f, 0x5f, 0x99));
@@ -40,9 +43,33 @@ QImage DrawIcon(int size)
     painter.setBrush(QColor(0x4a, 0x32, 0x00));
     painter.drawEllipse(QPointF(16, 20), 2.2, 2.2);
     painter.drawRect(QRectF(15, 20, 2, 5));
-    painter.end();
+}
 
+QImage DrawImage(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(double(size) / kGrid, double(size) / kGrid);
+    Draw(painter);
+    painter.end();
+    if (size > kPaletteMaxSize)
+        return image;
     return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+}
+
+bool WriteSvg(const QString& file)
+{
+    QSvgGenerator svg;
+    svg.setFileName(file);
+    svg.setSize(QSize(kGrid, kGrid));
+    svg.setViewBox(QRect(0, 0, kGrid, kGrid));
+    svg.setTitle(QStringLiteral("Korvan Lumora"));
+    QPainter painter;
+    if (!painter.begin(&svg))
+        return false;
+    Draw(painter);
+    return painter.end();
 }
 
 } // namespace
@@ -50,15 +77,23 @@ QImage DrawIcon(int size)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SIZE OUTPUT.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SIZE OUTPUT.png | %s svg OUTPUT.svg\n", argv[0], argv[0]);
         return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[2]);
+    if (std::strcmp(argv[1], "svg") == 0) {
+        if (!WriteSvg(output)) {
+            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
+            return 1;
+        }
+        return 0;
     }
     const int size = std::atoi(argv[1]);
     if (size < 8 || size > 512) {
         std::fprintf(stderr, "%s: size out of range\n", argv[0]);
         return 2;
     }
-    if (!DrawIcon(size).save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+    if (!DrawImage(size).save(output, "PNG")) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
         return 1;
     }

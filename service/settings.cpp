@@ -20,6 +20,14 @@ namespace {
 
 service_config g_service_config;
 
+constexpr const char* k_settings_tail = "/korvan-lumora/korvan-lumora.conf";
+
+bool file_exists(const std::string& path)
+{
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0;
+}
+
 struct file_closer
 {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -183,6 +191,37 @@ int no_password(char*, int, int, void*)
     return 0;
 }
 
+// Opens `path` for reading without blocking, so a FIFO or a device put in
+// its place cannot hold the caller; only a regular file is opened.
+struct opened_file
+{
+    file_ptr file;
+    bool not_regular = false;
+    int error = 0; // errno when neither opened nor refused as not regular
+};
+
+opened_file open_regular_file(const std::string& path)
+{
+    opened_file opened;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        opened.error = errno;
+        return opened;
+    }
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        opened.not_regular = true;
+        return opened;
+    }
+    opened.file.reset(fdopen(fd, "r"));
+    if (!opened.file) {
+        opened.error = errno;
+        close(fd);
+    }
+    return opened;
+}
+
 std::string where_set(const char* setting, const std::string& path)
 {
     std::string text = "setting ";
@@ -197,11 +236,16 @@ std::string where_set(const char* setting, const std::string& path)
 
 int load_settings(const std::string& path, lumora_settings& out, std::string& error)
 {
-    file_ptr file(std::fopen(path.c_str(), "r"));
-    if (!file) {
-        error = "cannot read settings file " + path + ": " + std::strerror(errno);
+    const opened_file opened = open_regular_file(path);
+    if (opened.not_regular) {
+        error = "settings file " + path + " is not a regular file";
         return -1;
     }
+    if (!opened.file) {
+        error = "cannot read settings file " + path + ": " + std::strerror(opened.error);
+        return -1;
+    }
+    FILE* const file = opened.file.get();
     lumora_settings settings;
     section where = section::none;
     std::string buffer;
@@ -209,7 +253,7 @@ int load_settings(const std::string& path, lumora_settings& out, std::string& er
     for (;;) {
         ++line_number;
         errno = 0;
-        const line_read got = read_line(file.get(), buffer);
+        const line_read got = read_line(file, buffer);
         if (got == line_read::end)
             break;
         if (got == line_read::error) {
@@ -290,27 +334,17 @@ int check_service_config(const service_config& config, const std::string& path, 
         return -1;
     }
     if (!config.ca_file.empty()) {
-        // Without blocking, so a FIFO or a device cannot hold the caller.
-        const int fd = open(config.ca_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            error = "cannot read the CA file (" + where_set("ca_file", path) +
-                    "): " + std::strerror(errno);
-            return -1;
-        }
-        struct stat info = {};
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close(fd);
+        const opened_file opened = open_regular_file(config.ca_file);
+        if (opened.not_regular) {
             error = "the CA file (" + where_set("ca_file", path) + ") is not a regular file";
             return -1;
         }
-        file_ptr file(fdopen(fd, "r"));
-        if (!file) {
-            close(fd);
+        if (!opened.file) {
             error = "cannot read the CA file (" + where_set("ca_file", path) +
-                    "): " + std::strerror(errno);
+                    "): " + std::strerror(opened.error);
             return -1;
         }
-        X509* cert = PEM_read_X509(file.get(), nullptr, no_password, nullptr);
+        X509* cert = PEM_read_X509(opened.file.get(), nullptr, no_password, nullptr);
         // A failed read leaves its reasons queued; they belong to no later caller.
         ERR_clear_error();
         if (!cert) {
@@ -320,6 +354,20 @@ int check_service_config(const service_config& config, const std::string& path, 
         X509_free(cert);
     }
     return 0;
+}
+
+std::string find_settings_file(const std::string& system_config_dir)
+{
+    std::string user_dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        user_dir = xdg;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        user_dir = std::string(home) + "/.config";
+    if (!user_dir.empty() && file_exists(user_dir + k_settings_tail))
+        return user_dir + k_settings_tail;
+    if (file_exists(system_config_dir + k_settings_tail))
+        return system_config_dir + k_settings_tail;
+    return {};
 }
 
 void set_service_config(const service_config& config)

@@ -22,6 +22,10 @@ struct lumora_settings
     std::map<int, std::string> service_errors;
 };
 
+// The settings file to read when none is named: the user's
+// ($XDG_CONFIG_HOME, else ~/.config), then the system's; empty when neither exists.
+std::string find_settings_file(const std::string& system_config_dir = "/etc/xdg");
+
 // Reads `path`. Returns 0, or -1 with `error` naming the file, line and setting.
 // Unknown sections and keys are errors too, so a typo never goes unnoticed.
 int load_settings(const std::string& path, lumora_settings& out, std::string& error);

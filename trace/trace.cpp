@@ -13,6 +13,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "platform/private_file.h"
+
 namespace {
 
 constexpr int kLineSize = 1024;
@@ -114,8 +116,7 @@ void append_trace_file(const char* text)
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // A file made wider before (or by another program) becomes private
         // again; where that is not allowed, the trace goes on regardless.
-        if ((st.st_mode & 077) != 0)
-            (void)fchmod(fd, 0600);
+        (void)platform::KeepToOwner(fd);
         // Losing a line is acceptable; the trace never reports failures.
         ssize_t ignored = write(fd, text, std::strlen(text));
         (void)ignored;

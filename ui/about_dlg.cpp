@@ -18,5 +18,6 @@ bool CAboutDlg::OnInitDialog()
     SetDlgItemText(res::IDC_ABOUT_LINE3, LoadString(res::IDS_ABOUT_RIGHTS));
     SetDlgItemText(res::IDC_ABOUT_LINE4, LoadString(res::IDS_ABOUT_WEB));
     SetDlgItemText(res::IDC_QUIT, LoadString(res::IDS_QUIT));
+    SetAccessibleText(res::IDC_QUIT, {}, tr("Closes this box"));
     return true;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include "platform/message_box.h"
 #include "platform/text.h"
@@ -56,6 +57,23 @@ bool CLumoraDlg::OnInitDialog()
     SetDlgItemText(res::IDC_REPLY_LABEL, LoadString(res::IDS_REPLY_LABEL));
     SetDlgItemText(res::IDC_QUIT, LoadString(res::IDS_QUIT));
 
+    SetBuddy(res::IDC_REPLY_LABEL, res::IDC_REPLY);
+    SetAccessibleText(res::IDC_SERIAL_NUMBER, tr("Serial number"),
+                      tr("The serial number of the inserted token, shown by step 1"));
+    SetAccessibleText(res::IDC_REGISTER, {},
+                      tr("Reads the token and registers its certificate with the unlock "
+                         "service"));
+    SetAccessibleText(res::IDC_SERVICE_CODE, tr("Service code"),
+                      tr("The six-character service code from the help desk"));
+    SetAccessibleText(res::IDC_UNLOCK, {},
+                      tr("Sends the service code and lets you choose a new user PIN"));
+    SetAccessibleText(res::IDC_REPLY, LoadString(res::IDS_REPLY_LABEL),
+                      tr("What the unlock service answered"));
+    SetAccessibleText(res::IDC_QUIT, {}, tr("Ends the program"));
+    SetAccessibleText(res::IDC_STATUS, tr("Status"),
+                      tr("What the program is doing, or how the last step ended and what to "
+                         "do next"));
+
     m_inputFont = QFont(QStringLiteral("Arial"), 12);
     GetDlgItem(res::IDC_SERIAL_NUMBER)->setFont(m_inputFont);
     GetDlgItem(res::IDC_SERVICE_CODE)->setFont(m_inputFont);
@@ -83,7 +101,9 @@ bool CLumoraDlg::OnInitDialog()
             code->setText(trimmed);
     });
 
-    if (const unsigned messageId = BindTokenModule(*this, m_moduleName); messageId != 0) {
+    if (const unsigned messageId = BindTokenModule(*this, m_moduleName, m_bindingReason);
+        messageId != 0) {
+        m_bindingFailure = messageId;
         platform::MessageBoxById(this, messageId, MsgIcon::Error);
         EndDialog(-1);
         return false;
@@ -107,6 +127,24 @@ void CLumoraDlg::OnDestroy()
     WaitForStep();
     m_marker.Remove();
     ReleaseTokenModule(*this);
+}
+
+void CLumoraDlg::SetStatusText(const QString& text)
+{
+    SetDlgItemText(res::IDC_STATUS, text);
+    QWidget* status = GetDlgItem(res::IDC_STATUS);
+    if (status == nullptr)
+        return;
+    // The name carries the sentence, so that it is what is announced; a wait's
+    // count of seconds would have it spoken every second.
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    QString gist = text;
+    gist.remove(digits);
+    if (!m_statusAnnounced.isNull() && gist == m_statusAnnounced)
+        return;
+    m_statusAnnounced = gist;
+    // Setting the name raises the name-change event that makes it a live region.
+    status->setAccessibleName(text.isEmpty() ? tr("Status") : text);
 }
 
 void CLumoraDlg::OnBnClickedQuit()

@@ -39,8 +39,9 @@ public:
     // that reports them unusable.
     void SetSettingsFile(std::string path) { m_steps.SetSettingsFile(std::move(path)); }
 
-    // The status line under the reply field.
-    void SetStatusText(const QString& text) { SetDlgItemText(res::IDC_STATUS, text); }
+    // The status line under the reply field; assistive tools announce it as it
+    // changes, except for a change in its numbers alone (the seconds of a wait).
+    void SetStatusText(const QString& text);
     QString StatusText() const { return GetDlgItemText(res::IDC_STATUS); }
 
     // What a site's own service error numbers mean, for the sentence after a step.
@@ -54,6 +55,11 @@ public:
     bool StepRunning() const { return m_stepRunning; }
     // Ends the network wait of the running step; the window stays.
     void CancelStep();
+
+    // The message the token module's binding failed with (0: bound or not
+    // tried) and why, in words for standard error and the trace.
+    unsigned BindingFailure() const { return m_bindingFailure; }
+    const std::string& BindingReason() const { return m_bindingReason; }
 
 signals:
     // A step has ended and the window takes input again.
@@ -87,7 +93,11 @@ private:
     QIcon m_hIcon;
     std::string m_moduleName;
     platform::InstanceMarker& m_marker;
+    unsigned m_bindingFailure = 0;
+    std::string m_bindingReason;
     QFont m_inputFont;
+    // The status text as assistive tools last heard it.
+    QString m_statusAnnounced;
     flow::Steps m_steps;
     std::map<int, std::string> m_serviceErrors;
 

@@ -5,7 +5,6 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/resource.h"
-#include "ui/ui_text.h"
 
 using platform::LoadString;
 
@@ -37,7 +36,11 @@ bool CNewUserPin::OnInitDialog()
     SetWindowText(LoadString(res::IDS_PIN_CAPTION));
     SetDlgItemText(res::IDC_NEW_PIN_LABEL, LoadString(res::IDS_PIN_LABEL));
     SetDlgItemText(res::IDC_CONFIRM_PIN_LABEL, LoadString(res::IDS_CONFIRM_PIN_LABEL));
-    SetDlgItemText(res::IDC_PIN_RULE, ui::UiText("Strings", LoadString(res::IDS_PIN_RULE)));
+    SetDlgItemText(res::IDC_PIN_RULE, LoadString(res::IDS_PIN_RULE));
+    SetBuddy(res::IDC_NEW_PIN_LABEL, res::IDC_NEW_PIN);
+    SetBuddy(res::IDC_CONFIRM_PIN_LABEL, res::IDC_CONFIRM_PIN);
+    SetAccessibleText(res::IDC_NEW_PIN, tr("New user PIN"), LoadString(res::IDS_PIN_RULE));
+    SetAccessibleText(res::IDC_CONFIRM_PIN, tr("New user PIN again"), tr("The same PIN once more"));
     GetDlgItem(res::IDC_NEW_PIN)->setFocus();
     GetDlgItem(res::IDOK)->setEnabled(false);
     return false;
@@ -55,6 +58,11 @@ void CNewUserPin::OnOK()
     UpdateData(true);
     if (m_strPin.isEmpty()) {
         platform::MessageBoxById(this, res::IDS_INPUT_USER_PIN, platform::MsgIcon::Warning);
+        SetBuddy(res::IDC_NEW_PIN_LABEL, res::IDC_NEW_PIN);
+        SetBuddy(res::IDC_CONFIRM_PIN_LABEL, res::IDC_CONFIRM_PIN);
+        SetAccessibleText(res::IDC_NEW_PIN, tr("New user PIN"), tr("4 to 16 characters"));
+        SetAccessibleText(res::IDC_CONFIRM_PIN, tr("New user PIN again"),
+                          tr("The same PIN once more"));
         GetDlgItem(res::IDC_NEW_PIN)->setFocus();
         return;
     }

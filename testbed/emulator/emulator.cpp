@@ -459,8 +459,12 @@ CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
         pInfo->flags = kFlagRng | kFlagLoginRequired | CKF_TOKEN_INITIALIZED;
         if (slot->pinHash)
             pInfo->flags |= kFlagUserPinInitialized;
-        if (slot->pinBlocked)
+        if (slot->pinBlocked || slot->pinTriesLeft == 0UL)
             pInfo->flags |= CKF_USER_PIN_LOCKED;
+        else if (slot->pinTriesLeft == 1UL)
+            pInfo->flags |= CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY;
+        else if (slot->pinTriesLeft && *slot->pinTriesLeft < emulator::kUserPinTries)
+            pInfo->flags |= CKF_USER_PIN_COUNT_LOW;
         pInfo->ulMaxSessionCount = 0;
         pInfo->ulMaxRwSessionCount = 0;
         for (const auto& [h, s] : g_sessions) {

@@ -254,6 +254,16 @@ private:
             slot.pinBlockedLine = index;
             return true;
         }
+        if (key == "user_pin_tries_left") {
+            unsigned long left = 0;
+            if (!ParseNumber(value, left) || left > kUserPinTries) {
+                why = "user_pin_tries_left needs a number from 0 to 3";
+                return false;
+            }
+            slot.pinTriesLeft = left;
+            slot.pinTriesLine = index;
+            return true;
+        }
         why = "unknown key '" + key + "' in a slot";
         return false;
     }
@@ -310,6 +320,8 @@ std::string RewriteWithNewPin(const EmulatorState& state, CK_SLOT_ID slotId,
             text += hashLine;
         else if (slot.pinBlockedLine == i)
             text += blockedLine;
+        else if (slot.pinTriesLine == i)
+            continue;
         else
             text += state.lines[i];
         text += '\n';

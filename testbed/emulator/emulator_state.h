@@ -15,6 +15,8 @@
 namespace emulator {
 
 inline constexpr std::size_t kSerialBytes = 16;
+// Wrong user PIN entries a token takes in all; fewer left reads as "count low".
+inline constexpr unsigned long kUserPinTries = 3;
 
 // One `fail` line: `call` returns `rv` for the next `remaining` calls, or every
 // time when `remaining` is negative.
@@ -33,11 +35,14 @@ struct TokenSlot
     std::vector<uint8_t> certificate;
     std::optional<std::array<uint8_t, 32>> pinHash;
     bool pinBlocked = false;
+    // Wrong user PIN entries left before it blocks; unset: as many as ever.
+    std::optional<unsigned long> pinTriesLeft;
 
     // Where the slot's lines are, so a PIN change can rewrite just those.
     std::size_t sectionLine = 0;
     std::optional<std::size_t> pinHashLine;
     std::optional<std::size_t> pinBlockedLine;
+    std::optional<std::size_t> pinTriesLine;
 };
 
 struct EmulatorState
@@ -57,8 +62,8 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 bool ParseState(const std::string& text, const std::string& folder,
                 const std::set<std::string>& knownCalls, EmulatorState& out, std::string& error);
 
-// The file text after setting `slot`'s PIN hash and clearing its blocked flag;
-// every other line is kept as it was.
+// The file text after setting `slot`'s PIN hash and clearing its blocked flag
+// and its count of tries (a new PIN has them all); every other line is kept.
 std::string RewriteWithNewPin(const EmulatorState& state, CK_SLOT_ID slot,
                               const std::array<uint8_t, 32>& pinHash);
 

@@ -44,7 +44,12 @@ std::string default_module_path()
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
         return kModuleFile;
-    return (self.parent_path().parent_path() / "lib" / kModuleFile).lexically_normal().string();
+    // Beside the build's bin folder first, else where the package puts it.
+    const fs::path built =
+        (self.parent_path().parent_path() / "lib" / kModuleFile).lexically_normal();
+    const fs::path installed =
+        (self.parent_path() / LUMORA_INSTALLED_EMULATOR_DIR / kModuleFile).lexically_normal();
+    return (fs::exists(built, ec) || !fs::exists(installed, ec) ? built : installed).string();
 }
 
 // The hex digest of a random PIN nobody learns: the token starts blocked.

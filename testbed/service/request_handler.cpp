@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
+#include "platform/private_file.h"
 #include "service/envelope.h"
 #include "testbed/pin_hash.h"
 #include "testbed/service/refservice_config.h"
@@ -130,6 +131,11 @@ int append_outbox_line(const std::string& path, const std::string& line)
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
+    // An outbox made wider before would show every code to other users.
+    if (const int err = platform::KeepToOwner(fd); err != 0) {
+        close(fd);
+        return err;
+    }
     // One write, so that lines of two processes never interleave.
     ssize_t n = write(fd, line.data(), line.size());
     int err = n < 0 ? errno : n != static_cast<ssize_t>(line.size()) ? EIO : 0;
@@ -147,15 +153,17 @@ struct request_context
 
     std::string fail(const char* errorcode, const std::string& detail)
     {
-        outcome.errorcode = errorcode;
-        outcome.detail = detail;
-        return make_reply(errorcode, recode);
+        return answer(errorcode, detail, nullptr);
     }
     std::string ok(const std::string& detail, const char* sopin = nullptr)
     {
-        outcome.errorcode = "0";
+        return answer("0", detail, sopin);
+    }
+    std::string answer(const char* errorcode, const std::string& detail, const char* sopin)
+    {
+        outcome.errorcode = errorcode;
         outcome.detail = detail;
-        return make_reply("0", recode, sopin);
+        return make_reply(errorcode, recode, sopin);
     }
 };
 

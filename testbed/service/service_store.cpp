@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
+
+#include "platform/private_file.h"
 
 namespace {
 
@@ -99,9 +100,8 @@ int open_store(const std::string& path, service_store& store, std::string& error
         return -1;
     }
     // An existing database keeps its mode otherwise; it holds every registration.
-    struct stat info = {};
-    if (fstat(fd, &info) != 0 || ((info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
-        error = "cannot make database " + path + " private: " + std::strerror(errno);
+    if (const int err = platform::KeepToOwner(fd); err != 0) {
+        error = "cannot make database " + path + " private: " + std::strerror(err);
         close(fd);
         return -1;
     }

@@ -161,10 +161,24 @@ void log_line(const std::string& peer, const std::string& what)
     std::fflush(stdout);
 }
 
+// A request's field in a log line: quoted and escaped, or "-" when absent.
+void append_field(std::string& line, const char* name, const std::string& value)
+{
+    line += name;
+    if (value.empty()) {
+        line += '-';
+        return;
+    }
+    line += '"';
+    line += printable(value);
+    line += '"';
+}
+
 std::string describe(const request_outcome& o)
 {
-    std::string s = "code=" + (o.code.empty() ? std::string("-") : "\"" + printable(o.code) + "\"");
-    s += " sn=" + (o.serial.empty() ? std::string("-") : "\"" + printable(o.serial) + "\"");
+    std::string s;
+    append_field(s, "code=", o.code);
+    append_field(s, " sn=", o.serial);
     s += " errorcode=" + o.errorcode + " " + o.detail;
     return s;
 }

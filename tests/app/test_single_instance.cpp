@@ -240,4 +240,39 @@ TEST_F(AppSingleInstance, UnknownArgumentIsRefused)
     EXPECT_FALSE(QFileInfo::exists(Path(QString("run/") + kGuardFile)));
 }
 
+struct CheckCase
+{
+    const char* name;
+    QByteArray settings;
+    int status;
+    const char* output; // on standard output, or on standard error when the status is 1
+};
+
+TEST_F(AppSingleInstance, CheckConfigReadsTheSettingsWithoutAWindowSystem)
+{
+    m_env.remove("QT_QPA_PLATFORM");
+    m_env.remove("DISPLAY");
+    m_env.remove("WAYLAND_DISPLAY");
+    const CheckCase cases[] = {
+        {"ready", "[service]\nhost = h\nkey = 00112233445566778899AABBCCDDEEFF\n", 0,
+         "check.conf: read without error\n"},
+        {"no host", "[token]\nmodule = x.so\n", 0, "note: no service host set"},
+        {"typo", "[service]\nhost = h\nhots = h\n", 1, "check.conf:3: unknown setting hots"},
+    };
+    for (const CheckCase& c : cases) {
+        WriteFile("check.conf", c.settings);
+        const QStringList arguments = {"--check-config", "--config", Path("check.conf")};
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(LUMORA_PROGRAM_PATH, arguments);
+        ASSERT_TRUE(process.waitForFinished(kStartLimitMs)) << c.name;
+        EXPECT_EQ(process.exitCode(), c.status) << c.name;
+        const QByteArray out =
+            c.status == 1 ? process.readAllStandardError() : process.readAllStandardOutput();
+        EXPECT_TRUE(out.contains(c.output)) << c.name << ": " << out.toStdString();
+    }
+    // Checking starts nothing: no lock taken.
+    EXPECT_FALSE(QFileInfo::exists(Path(QString("run/") + kGuardFile)));
+}
+
 } // namespace

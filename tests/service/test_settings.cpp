@@ -61,6 +61,25 @@ protected:
         return path;
     }
 
+    // Runs `call` on another thread and gives up waiting after 5 s, so a call
+    // that blocks on the FIFO fails the test instead of hanging it.
+    template <typename Call>
+    std::pair<int, std::string> without_waiting_on(const std::string& fifo, Call call)
+    {
+        auto running = std::async(std::launch::async, [&] {
+            std::string error;
+            const int result = call(error);
+            return std::make_pair(result, error);
+        });
+        if (running.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // A writer lets the blocked open go on, so the test can end.
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            close(writer);
+            ADD_FAILURE() << "the call waits for a writer on the FIFO " << fifo;
+        }
+        return running.get();
+    }
+
     fs::path dir;
 };
 
@@ -245,9 +264,11 @@ TEST_F(Settings, UnreadableFile)
     {
         const char* what;
         std::string path;
+        const char* says;
     } cases[] = {
-        {"missing", (dir / "absent.conf").string()},
-        {"a directory", dir.string()},
+        {"missing", (dir / "absent.conf").string(), "cannot read settings file"},
+        {"a directory", dir.string(), "is not a regular file"},
+        {"a device", "/dev/zero", "is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,12 +276,14 @@ TEST_F(Settings, UnreadableFile)
         std::string error;
         EXPECT_EQ(-1, load_settings(c.path, s, error));
         EXPECT_NE(std::string::npos, error.find(c.path)) << error;
+        EXPECT_NE(std::string::npos, error.find(c.says)) << error;
     }
-    // A read that fails is an error that names where it stopped.
+    // A read that fails is an error that names where it stopped. This file is
+    // regular, but reading at its start fails: nothing is mapped there.
     lumora_settings s;
     std::string error;
-    EXPECT_EQ(-1, load_settings(dir.string(), s, error));
-    EXPECT_NE(std::string::npos, error.find(dir.string() + " at line 1: ")) << error;
+    EXPECT_EQ(-1, load_settings("/proc/self/mem", s, error));
+    EXPECT_NE(std::string::npos, error.find("/proc/self/mem at line 1: ")) << error;
 }
 
 TEST_F(Settings, KeyNeverAppearsInMessages)
@@ -330,22 +353,25 @@ TEST_F(Settings, CheckDoesNotWaitOnAFifoAsCaFile)
     config.host = "h";
     config.key = kKey;
     config.ca_file = fifo;
-    auto check = std::async(std::launch::async, [&] {
-        std::string error;
-        const int result = check_service_config(config, "/etc/k.conf", error);
-        return std::make_pair(result, error);
-    });
-    if (check.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        // A writer lets the blocked open go on, so the test can end.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        close(writer);
-        FAIL() << "the check waits for a writer on the FIFO";
-    }
-    const auto [result, error] = check.get();
+    const auto [result, error] = without_waiting_on(
+        fifo, [&](std::string& e) { return check_service_config(config, "/etc/k.conf", e); });
     EXPECT_EQ(-1, result);
     EXPECT_NE(std::string::npos, error.find("setting ca_file in [service] of /etc/k.conf"))
         << error;
     EXPECT_NE(std::string::npos, error.find("not a regular file")) << error;
+}
+
+TEST_F(Settings, LoadDoesNotWaitOnAFifo)
+{
+    const std::string fifo = dir / "lumora.conf";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    lumora_settings s;
+    s.service.host = "untouched";
+    const auto [result, error] =
+        without_waiting_on(fifo, [&](std::string& e) { return load_settings(fifo, s, e); });
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("settings file " + fifo + " is not a regular file", error);
+    EXPECT_EQ("untouched", s.service.host);
 }
 
 TEST_F(Settings, LineLengthIsCapped)

@@ -163,6 +163,21 @@ TEST_F(RefServiceHandler, RegistrationDeliversTheCodeAndStoresOnlyItsHash)
     EXPECT_EQ(read_file(m_dir.path() + "/service.db").find(code), std::string::npos);
 }
 
+TEST_F(RefServiceHandler, ExistingOutboxOpenToOthersIsNarrowed)
+{
+    const std::string earlier = "EARLIER0        \tABC234\n";
+    append_to_file(m_ctx.outbox, earlier);
+    ASSERT_EQ(chmod(m_ctx.outbox.c_str(), 0644), 0);
+
+    ASSERT_EQ(send(registration_request(m_key, kSerial, m_cert)).errorcode, "0");
+    struct stat st = {};
+    ASSERT_EQ(stat(m_ctx.outbox.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Appended to, not replaced.
+    EXPECT_EQ(read_file(m_ctx.outbox).rfind(earlier, 0), 0u);
+    EXPECT_EQ(code_from_outbox(m_ctx.outbox, kSerial).size(), 6u);
+}
+
 TEST_F(RefServiceHandler, ExpiredCodeIsVoid)
 {
     m_ctx.rules.lifetime_seconds = 60;

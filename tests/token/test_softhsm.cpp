@@ -13,6 +13,7 @@
 #include "support.h"
 #include "token/module_binding.h"
 #include "token/token_discovery.h"
+#include "token/token_status.h"
 
 namespace {
 
@@ -209,6 +210,50 @@ TEST_F(SoftHsm, TokenWithoutCertificateGivesNothing)
     m_ctx.m_slotId = MakeToken("");
     EXPECT_EQ(ReadTokenCertificate(m_ctx), "");
     EXPECT_NE(m_ctx.m_hSession, 0u);
+}
+
+TEST_F(SoftHsm, StatusReadsEveryTokenThroughTheStandardCalls)
+{
+    // Without the unlock entries the module still binds for a look (once the
+    // fixture's own initialisation is undone; the handle is shared).
+    ASSERT_EQ(m_ctx.m_pFunctionList->C_Finalize(nullptr), CKR_OK);
+    TokenContext looked;
+    std::string reason;
+    ASSERT_EQ(BindTokenModule(looked, LUMORA_SOFTHSM_MODULE, reason, false), 0u) << reason;
+    EXPECT_NE(looked.m_pFunctionList, nullptr);
+    EXPECT_EQ(looked.m_pAuxList, nullptr);
+    ReleaseTokenModule(looked);
+
+    const std::string der = lumora_test::MakeDerCertificate("Lumora SoftHSM token");
+    const CK_SLOT_ID slot = MakeToken(der);
+    // One wrong PIN: the module itself says the count is low.
+    CK_FUNCTION_LIST_PTR f = m_ctx.m_pFunctionList;
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    EXPECT_EQ(f->C_Login(session, CKU_USER, Bytes("wrong-pin"), 9), CKR_PIN_INCORRECT);
+    ASSERT_EQ(f->C_CloseSession(session), CKR_OK);
+
+    m_ctx.m_slotId = 77;
+    std::vector<TokenStatus> tokens;
+    ASSERT_EQ(ReadTokenStatus(m_ctx, tokens), CKR_OK);
+    // The initialised token and the free slot the module adds beside it.
+    ASSERT_EQ(tokens.size(), 2u);
+    const TokenStatus* made = nullptr;
+    for (const TokenStatus& token : tokens) {
+        EXPECT_EQ(token.infoResult, CKR_OK);
+        if (token.slot == slot)
+            made = &token;
+    }
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->serial,
+              std::string(reinterpret_cast<const char*>(TokenInfo(slot).serialNumber), 16));
+    EXPECT_EQ(made->label, "Lumora SoftHSM");
+    EXPECT_EQ(made->certificate, der);
+    EXPECT_FALSE(made->PinLocked());
+    EXPECT_TRUE(made->PinCountLow());
+    // Nothing left behind: the slot as it was, no session open.
+    EXPECT_EQ(m_ctx.m_slotId, 77u);
+    EXPECT_EQ(m_ctx.m_hSession, 0u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Draws each window of the tool into a PNG file, for the README:
 //   lumora_render_windows OUTPUT_FOLDER
-// Runs on the offscreen platform with the token emulator as the token module.
+// Runs on the offscreen platform with the token emulator as the token module, in
+// the language the environment asks for.
 #include <cstdio>
 #include <functional>
 
@@ -14,6 +15,7 @@
 
 #include "flow/outcome.h"
 #include "platform/instance.h"
+#include "platform/language.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -59,6 +61,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    platform::InstallTranslations();
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
         return 2;
@@ -75,6 +78,7 @@ int main(int argc, char** argv)
     CLumoraDlg mainWindow(LUMORA_EMULATOR_PATH, marker);
     platform::SetMainWindow(&mainWindow);
     RenderWhenShown(&mainWindow, out.filePath(QStringLiteral("main-window.png")), [&] {
+<<<<<<< HEAD
         // As after step 1, with the code from the help desk typed in.
         flow::Outcome registered;
         registered.end = flow::End::Registered;
@@ -83,6 +87,16 @@ int main(int argc, char** argv)
         mainWindow.SetDlgItemText(res::IDC_SERIAL_NUMBER,
                                   QString::fromStdString(registered.serial));
         mainWindow.SetDlgItemText(res::IDC_REPLY, QStringLiteral("SN\u3001Cert Transmit Success"));
+=======
+        // As the window looks once step 1 is done and the code is typed.
+        mainWindow.SetDlgItemText(res::IDC_SERIAL_NUMBER, QStringLiteral("DEMO0001"));
+        mainWindow.SetDlgItemText(
+            res::IDC_REPLY, ui::UiText("Reply", QStringLiteral(u"SN、Cert Transmit Success")));
+        flow::Outcome registered;
+        registered.end = flow::End::Registered;
+        registered.serial = "DEMO0001";
+        const flow::Sentence sentence = flow::Describe(registered, {});
+>>>>>>> main
         mainWindow.SetStatusText(ui::UiText(sentence.happened) + u' ' + ui::UiText(sentence.next));
         auto* code = qobject_cast<QLineEdit*>(mainWindow.GetDlgItem(res::IDC_SERVICE_CODE));
         code->setText(QStringLiteral("K7Q2ZD"));

@@ -99,6 +99,24 @@ TEST(GuiPlatformText, ConvertsThroughUtf8)
     EXPECT_EQ(platform::WideToNarrow(QString()), "");
 }
 
+TEST(GuiPlatformText, ReadsNamedCharacterSetsWhateverTheLocale)
+{
+    // The legacy success text's two bytes are GB18030's ideographic comma, in
+    // every locale.
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ScopedCType type(locale);
+        ASSERT_TRUE(type.m_ok);
+        EXPECT_EQ(platform::NarrowToWide("SN\xA1\xA2"
+                                         "Cert Transmit Success",
+                                         "GB18030"),
+                  QString::fromUtf8("SN\u3001Cert Transmit Success"))
+            << locale;
+    }
+    EXPECT_EQ(platform::NarrowToWide("\xD6\xD0\xCE\xC4", "GB18030"), QString::fromUtf8("中文"));
+    // A set iconv does not know: the bytes as Latin-1, nothing lost.
+    EXPECT_EQ(platform::NarrowToWide("ab\xE9", "NO-SUCH-SET"), QString::fromUtf8("ab\u00E9"));
+}
+
 TEST(GuiPlatformText, MapsCharactersTheSetLacks)
 {
     ScopedCType ascii("C");

@@ -45,11 +45,12 @@ public:
     service_process& operator=(const service_process&) = delete;
 
     // Starts it and waits at most `timeout_seconds` for "listening on 127.0.0.1:PORT".
-    // `env` holds NAME=VALUE entries added to its environment; `port` 0 lets the
-    // system choose one.
+    // `env` holds NAME=VALUE entries added to its environment.
+    // `port` 0: a free one of the system's choice.
     bool start(const std::string& config, std::string& error, int timeout_seconds = 30,
                const std::vector<std::string>& env = {}, uint16_t port = 0);
     uint16_t port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
 
     // The first output line from `from` on that holds `needle`, waiting at most
     // `timeout_seconds` for it; `from` moves past it.

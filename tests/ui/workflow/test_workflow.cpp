@@ -48,11 +48,8 @@ TEST_F(GuiWorkflow, RegistrationThenUnlockSetsTheNewPin)
     });
 
     EXPECT_EQ(serialShown, QString::fromStdString(kSerial));
-    // The two bytes between are not text in this locale; they come out as the
-    // conversion makes them, between the two readable parts.
-    EXPECT_TRUE(registered.startsWith(QStringLiteral("SN"))) << registered.toStdString();
-    EXPECT_TRUE(registered.endsWith(QStringLiteral("Cert Transmit Success")));
-    EXPECT_EQ(registered.mid(2, registered.size() - 23), platform::NarrowToWide("\xA1\xA2"));
+    // The two legacy bytes between are GB18030's ideographic comma, in every locale.
+    EXPECT_EQ(registered, QString::fromUtf8("SN\u3001Cert Transmit Success"));
     EXPECT_EQ(code.size(), 6);
 
     EXPECT_EQ(replyAtPin, "APDU Transmit  Success");
