@@ -78,16 +78,6 @@ int main(int argc, char** argv)
     CLumoraDlg mainWindow(LUMORA_EMULATOR_PATH, marker);
     platform::SetMainWindow(&mainWindow);
     RenderWhenShown(&mainWindow, out.filePath(QStringLiteral("main-window.png")), [&] {
-<<<<<<< HEAD
-        // As after step 1, with the code from the help desk typed in.
-        flow::Outcome registered;
-        registered.end = flow::End::Registered;
-        registered.serial = "DEMO0001        ";
-        const flow::Sentence sentence = flow::Describe(registered, {});
-        mainWindow.SetDlgItemText(res::IDC_SERIAL_NUMBER,
-                                  QString::fromStdString(registered.serial));
-        mainWindow.SetDlgItemText(res::IDC_REPLY, QStringLiteral("SN\u3001Cert Transmit Success"));
-=======
         // As the window looks once step 1 is done and the code is typed.
         mainWindow.SetDlgItemText(res::IDC_SERIAL_NUMBER, QStringLiteral("DEMO0001"));
         mainWindow.SetDlgItemText(
@@ -96,7 +86,6 @@ int main(int argc, char** argv)
         registered.end = flow::End::Registered;
         registered.serial = "DEMO0001";
         const flow::Sentence sentence = flow::Describe(registered, {});
->>>>>>> main
         mainWindow.SetStatusText(ui::UiText(sentence.happened) + u' ' + ui::UiText(sentence.next));
         auto* code = qobject_cast<QLineEdit*>(mainWindow.GetDlgItem(res::IDC_SERVICE_CODE));
         code->setText(QStringLiteral("K7Q2ZD"));
