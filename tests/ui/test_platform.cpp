@@ -2,6 +2,7 @@
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,7 @@
 #include "platform/instance.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "res/app_icon.h"
 
 using platform::MsgIcon;
 
@@ -391,6 +395,33 @@ TEST_F(GuiPlatformInstance, SignalSaysNothingToAnotherUsersListener)
 
     EXPECT_FALSE(platform::SignalRunningInstance(path, 2000));
     EXPECT_EQ(ExitStatus(child), 0) << "bytes the other user's listener was sent";
+}
+
+// The window's icon decodes its images only when asked, and must then answer
+// every question as an icon built from all of them at once would.
+TEST(GuiAppIcon, AnswersAsTheIconOfAllItsImages)
+{
+    QIcon eager;
+    for (int size : res::kAppIconSizes)
+        eager.addPixmap(res::AppIconPixmap(size));
+    ASSERT_EQ(static_cast<std::size_t>(eager.availableSizes().size()),
+              std::size(res::kAppIconSizes));
+
+    const QIcon icon = res::AppIcon();
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), eager.availableSizes());
+    EXPECT_EQ(icon.availableSizes(QIcon::Disabled), eager.availableSizes(QIcon::Disabled));
+    // Exact sizes, sizes between two images, and sizes past the largest.
+    for (int size : {16, 20, 32, 40, 100, 256, 300}) {
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            const QSize wanted(size, size);
+            SCOPED_TRACE(testing::Message() << size << " px, mode " << mode);
+            EXPECT_EQ(icon.actualSize(wanted, mode), eager.actualSize(wanted, mode));
+            const QImage got = icon.pixmap(wanted, mode).toImage();
+            ASSERT_FALSE(got.isNull());
+            EXPECT_EQ(got, eager.pixmap(wanted, mode).toImage());
+        }
+    }
 }
 
 } // namespace
