@@ -326,6 +326,22 @@ std::vector<uint8_t> SubjectOf(const std::vector<uint8_t>& der)
     return subject;
 }
 
+// Decoding a certificate costs more than the rest of a call, and a lookup of
+// the certificate asks for its subject several times: the last one is kept.
+// Callers hold g_mutex.
+const std::vector<uint8_t>& CachedSubjectOf(const std::vector<uint8_t>& der)
+{
+    static std::vector<uint8_t> lastDer;
+    static std::vector<uint8_t> lastSubject;
+    static bool known = false;
+    if (!known || der != lastDer) {
+        lastSubject = SubjectOf(der);
+        lastDer = der;
+        known = true;
+    }
+    return lastSubject;
+}
+
 using Attributes = std::map<CK_ATTRIBUTE_TYPE, std::vector<uint8_t>>;
 
 Attributes CertificateAttributes(const TokenSlot& slot)
@@ -338,7 +354,7 @@ Attributes CertificateAttributes(const TokenSlot& slot)
     a[CKA_CERTIFICATE_TYPE] = BytesOf(CK_CERTIFICATE_TYPE{CKC_X_509});
     a[CKA_LABEL] = std::vector<uint8_t>(label, label + sizeof label - 1);
     a[CKA_ID] = {0x01};
-    a[CKA_SUBJECT] = SubjectOf(slot.certificate);
+    a[CKA_SUBJECT] = CachedSubjectOf(slot.certificate);
     a[CKA_VALUE] = slot.certificate;
     return a;
 }
