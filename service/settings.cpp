@@ -2,16 +2,19 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -222,6 +225,44 @@ opened_file open_regular_file(const std::string& path)
     return opened;
 }
 
+std::string read_rest(FILE* file)
+{
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    return text;
+}
+
+// The check runs before every exchange, and decoding a certificate costs more
+// than the rest of a press: the bytes of the last CA file found to hold one
+// are kept, so only bytes not seen before are decoded. The steps and the
+// command line may check from different threads.
+std::mutex g_ca_checked_mutex;
+std::string g_ca_checked;
+
+bool holds_pem_certificate(const std::string& text)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_ca_checked_mutex);
+        if (!g_ca_checked.empty() && text == g_ca_checked)
+            return true;
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, no_password, nullptr) : nullptr;
+    BIO_free(bio);
+    // A failed read leaves its reasons queued; they belong to no later caller.
+    ERR_clear_error();
+    if (!cert)
+        return false;
+    X509_free(cert);
+    const std::lock_guard<std::mutex> lock(g_ca_checked_mutex);
+    g_ca_checked = text;
+    return true;
+}
+
 std::string where_set(const char* setting, const std::string& path)
 {
     std::string text = "setting ";
@@ -344,14 +385,10 @@ int check_service_config(const service_config& config, const std::string& path, 
                     "): " + std::strerror(opened.error);
             return -1;
         }
-        X509* cert = PEM_read_X509(opened.file.get(), nullptr, no_password, nullptr);
-        // A failed read leaves its reasons queued; they belong to no later caller.
-        ERR_clear_error();
-        if (!cert) {
+        if (!holds_pem_certificate(read_rest(opened.file.get()))) {
             error = "the CA file (" + where_set("ca_file", path) + ") holds no PEM certificate";
             return -1;
         }
-        X509_free(cert);
     }
     return 0;
 }

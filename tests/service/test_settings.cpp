@@ -345,6 +345,40 @@ TEST_F(Settings, CheckNamesWhatIsMissing)
     }
 }
 
+// Each check reads the CA file again: a file that no longer holds a
+// certificate fails even when rewritten in place at the same size, and passes
+// again once restored.
+TEST_F(Settings, CheckReadsTheCaFileEveryTime)
+{
+    const std::string ca = write_ca_pem("ca.pem");
+    std::string good;
+    {
+        std::ifstream in(ca, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string broken = good;
+    const std::size_t marker = broken.find("BEGIN CERTIFICATE");
+    ASSERT_NE(std::string::npos, marker);
+    broken[marker + 6] = 'X';
+    service_config config;
+    config.host = "h";
+    config.key = kKey;
+    config.ca_file = ca;
+    const struct
+    {
+        const std::string* text;
+        int result;
+    } rounds[] = {{&good, 0}, {&broken, -1}, {&good, 0}, {&good, 0}, {&broken, -1}};
+    for (const auto& round : rounds) {
+        {
+            std::fstream out(ca, std::ios::binary | std::ios::in | std::ios::out);
+            out << *round.text;
+        }
+        std::string error;
+        EXPECT_EQ(round.result, check_service_config(config, "/etc/k.conf", error)) << error;
+    }
+}
+
 TEST_F(Settings, CheckDoesNotWaitOnAFifoAsCaFile)
 {
     const std::string fifo = dir / "ca.fifo";
