@@ -256,6 +256,7 @@ int main(int argc, char** argv)
         reporter.SetOutputStream(&console);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();
+        bench::end_application();
         bench::shut_down();
         return 0;
     }
@@ -305,6 +306,7 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "bench: load average %s\n", load_average().c_str());
     benchmark::Shutdown();
+    bench::end_application();
     bench::shut_down();
     std::fclose(results);
     return ok ? 0 : 1;

@@ -77,4 +77,9 @@ std::string bare_exchange(uint16_t port, const std::string& ca_file, const char*
 // Stops the service and removes the bench's folder.
 void shut_down();
 
+// Ends the window benchmarks' application, if one was made. Called before main
+// returns: one left to the end of the process would outlive Qt's own
+// per-thread data and warn about it.
+void end_application();
+
 } // namespace bench

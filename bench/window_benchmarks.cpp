@@ -97,15 +97,24 @@ tool_port_service& service()
     return s;
 }
 
+std::unique_ptr<QApplication>& application_slot()
+{
+    static std::unique_ptr<QApplication> app;
+    return app;
+}
+
 QApplication& application()
 {
     static int argc = 1;
     static char name[] = "lumora-bench";
     static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    std::unique_ptr<QApplication>& app = application_slot();
+    if (!app) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    return *app;
 }
 
 // Runs `measure` inside the running main window, bound to the emulated token
@@ -273,3 +282,8 @@ BENCHMARK(ui_stall_ours)->Name("ui_stall/ours")->Iterations(1)->UseManualTime();
 BENCHMARK(ui_stall_reference)->Name("ui_stall/reference")->Iterations(1)->UseManualTime();
 
 } // namespace
+
+void bench::end_application()
+{
+    application_slot().reset();
+}
