@@ -1,5 +1,6 @@
 #include "service/exchange_control.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -198,6 +199,27 @@ wait_outcome wait_ready(int fd, short events, wait_clock::time_point deadline)
                 drain_wake_fd();
             continue;
         }
+        const auto after = wait_clock::now();
+        if (after >= next_tick && after < deadline)
+            report(t_exchange.stage, seconds_since_start(after));
+    }
+}
+
+wait_outcome wait_done(const std::function<bool(std::chrono::milliseconds)>& wait_for,
+                       wait_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    for (;;) {
+        if (g_cancelled.load())
+            return wait_ended(wait_outcome::cancelled);
+        const auto now = wait_clock::now();
+        if (now >= deadline)
+            return wait_ended(wait_outcome::time_limit);
+        const auto next_tick = t_exchange.start + floor<seconds>(now - t_exchange.start) + 1s;
+        const auto slice =
+            std::min(ceil<milliseconds>(std::min(deadline, next_tick) - now), kCancelCheck);
+        if (wait_for(slice))
+            return wait_outcome::ready;
         const auto after = wait_clock::now();
         if (after >= next_tick && after < deadline)
             report(t_exchange.stage, seconds_since_start(after));

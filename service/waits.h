@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "service/exchange_control.h"
 
@@ -30,3 +31,12 @@ wait_clock::time_point wait_deadline();
 // cancelled. A time limit or a cancellation is recorded as the wait's end and
 // traced with the stage it stopped.
 wait_outcome wait_ready(int fd, short events, wait_clock::time_point deadline);
+
+// How long a wait that cannot watch the wake-up goes without looking at a cancel.
+inline constexpr std::chrono::milliseconds kCancelCheck{10};
+
+// Like wait_ready, for something no descriptor tells of: `wait_for` waits at
+// most the time it is given and says whether the thing is done. A cancel is
+// seen within kCancelCheck, or at once when a signal interrupts `wait_for`.
+wait_outcome wait_done(const std::function<bool(std::chrono::milliseconds)>& wait_for,
+                       wait_clock::time_point deadline);

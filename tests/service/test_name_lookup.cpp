@@ -78,6 +78,22 @@ TEST_F(NameLookup, LookupTellsWhyItFailed)
     }
 }
 
+// An answer that comes before the wait for it has begun must not be missed:
+// the look-up would then wait out the whole time limit. Many look-ups in a
+// row meet that order by chance.
+TEST_F(NameLookup, QuickAnswersAreNeverMissed)
+{
+    configure(0x0303, 2);
+    for (int i = 0; i < 3000; ++i) {
+        for (const char* host : {"localhost", "127.0.0.1"}) {
+            testing::internal::CaptureStdout();
+            const int result = resolve_service_host(host, 8090);
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(result, kResultOk) << host << ", look-up " << i;
+        }
+    }
+}
+
 TEST_F(NameLookup, SilentNameServerIsBoundedBySettingAndCancellable)
 {
     if (geteuid() != 0)
