@@ -55,6 +55,21 @@ void Show(FrontEnd& front, unsigned id, Icon icon)
     front.ShowMessage(message);
 }
 
+// The one token a step works on, kept in `outcome`; empty, with the warning
+// shown, when there is none or more than one.
+std::string FindStepToken(TokenContext& token, FrontEnd& front, Outcome& outcome)
+{
+    front.ShowProgress(Activity::FindingToken, -1);
+    unsigned messageId = 0;
+    outcome.serial = ::FindSingleToken(token, messageId);
+    if (outcome.serial.empty()) {
+        if (messageId != 0)
+            Show(front, messageId, Icon::Warning);
+        outcome.message = messageId;
+    }
+    return outcome.serial;
+}
+
 Activity ActivityOf(exchange_stage stage)
 {
     switch (stage) {
@@ -233,17 +248,11 @@ Outcome Steps::Register(FrontEnd& front)
     outcome.step = Step::Register;
     outcome.end = End::NoToken;
 
-    front.ShowProgress(Activity::FindingToken, -1);
-    unsigned messageId = 0;
-    const std::string serial = ::FindSingleToken(m_token, messageId);
+    const std::string serial = FindStepToken(m_token, front, outcome);
     if (serial.empty()) {
-        if (messageId != 0)
-            Show(front, messageId, Icon::Warning);
-        outcome.message = messageId;
         outcome.registeredThisRun = m_registered;
         return outcome;
     }
-    outcome.serial = serial;
     front.ShowSerial(serial);
 
     front.ShowProgress(Activity::ReadingCertificate, -1);
@@ -292,16 +301,9 @@ Outcome Steps::Unlock(FrontEnd& front)
     outcome.end = End::NoToken;
     outcome.registeredThisRun = m_registered;
 
-    front.ShowProgress(Activity::FindingToken, -1);
-    unsigned messageId = 0;
-    const std::string serial = ::FindSingleToken(m_token, messageId);
-    if (serial.empty()) {
-        if (messageId != 0)
-            Show(front, messageId, Icon::Warning);
-        outcome.message = messageId;
+    const std::string serial = FindStepToken(m_token, front, outcome);
+    if (serial.empty())
         return outcome;
-    }
-    outcome.serial = serial;
     if (!CheckServiceSettings(front)) {
         outcome.end = End::NotConfigured;
         outcome.message = kMsgServiceNotConfigured;
