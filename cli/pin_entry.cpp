@@ -13,6 +13,8 @@
 namespace cli {
 namespace {
 
+constexpr char kPinLengthRule[] = "The PIN needs 4 to 16 characters.";
+
 // The terminal to talk to for one question; closes what it opened.
 class Terminal
 {
@@ -151,7 +153,7 @@ std::string CheckPinRules(const SecretText& pin)
         return Text(res::IDS_INPUT_USER_PIN);
     const std::size_t chars = PinCharacters(pin.Text());
     if (chars < kMinPinChars || chars > kMaxPinChars)
-        return "The PIN needs 4 to 16 characters.";
+        return kPinLengthRule;
     return {};
 }
 
@@ -177,7 +179,7 @@ PinEntry ReadPinFromFd(int fd, SecretText& pin, std::string& why)
               std::strerror(errno);
     if (read != PinEntry::Ok)
         return read;
-    why = tooLong ? "The PIN needs 4 to 16 characters." : CheckPinRules(pin);
+    why = tooLong ? kPinLengthRule : CheckPinRules(pin);
     if (!why.empty()) {
         pin.Clear();
         return PinEntry::Refused;
@@ -204,7 +206,7 @@ PinEntry AskNewPinOnTerminal(SecretText& pin, int rounds)
                 terminal.Write("\n");
                 return read;
             }
-            why = tooLong ? "The PIN needs 4 to 16 characters." : CheckPinRules(pin);
+            why = tooLong ? kPinLengthRule : CheckPinRules(pin);
             if (why.empty()) {
                 terminal.Write(Text(res::IDS_CONFIRM_PIN_LABEL) + " ");
                 read = ReadAnswer(terminal.Fd(), confirm, tooLong);
