@@ -20,7 +20,6 @@
 namespace cli {
 namespace {
 
-constexpr uint16_t kServicePort = 8090;
 constexpr std::size_t kServiceCodeChars = 6;
 
 // A refusal of our own: to standard error at once, into the report for JSON.
@@ -32,15 +31,6 @@ int Refuse(RunReport& report, int status, const std::string& error, const std::s
     report.sentence = sentence;
     report.nextStep = next;
     return status;
-}
-
-// A message of the table shown the way the step's own messages are.
-void Show(CliFrontEnd& front, unsigned id, flow::Icon icon)
-{
-    flow::Message message;
-    message.id = id;
-    message.icon = icon;
-    front.ShowMessage(message);
 }
 
 void TrimBlanks(SecretText& text)
@@ -69,23 +59,6 @@ std::string HolderText()
     return "Korvan Lumora is already running";
 }
 
-flow::Activity ActivityOf(exchange_stage stage)
-{
-    switch (stage) {
-    case exchange_stage::resolving:
-        return flow::Activity::Resolving;
-    case exchange_stage::connecting:
-        return flow::Activity::Connecting;
-    case exchange_stage::handshake:
-        return flow::Activity::Securing;
-    case exchange_stage::sending:
-        return flow::Activity::Sending;
-    case exchange_stage::waiting_reply:
-        break;
-    }
-    return flow::Activity::WaitingReply;
-}
-
 // Shows the network waits of the exchanges for as long as it lives.
 class ExchangeProgress
 {
@@ -93,7 +66,7 @@ public:
     explicit ExchangeProgress(CliFrontEnd& front)
     {
         set_exchange_progress([&front](exchange_stage stage, int seconds) {
-            front.ShowProgress(ActivityOf(stage), seconds);
+            front.ShowProgress(flow::ActivityOf(stage), seconds);
         });
     }
     ExchangeProgress(const ExchangeProgress&) = delete;
@@ -193,7 +166,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         TrimBlanks(code);
         if (PinCharacters(code.Text()) != kServiceCodeChars) {
             CliFrontEnd front(report, code, pin);
-            Show(front, res::IDS_INPUT_SERVICE_CODE, flow::Icon::Warning);
+            flow::ShowTableMessage(front, res::IDS_INPUT_SERVICE_CODE, flow::Icon::Warning);
             report.sentence = "The service code must have six characters.";
             report.nextStep = "Run unlock again with the code the help desk gave you.";
             return kExitUsage;
@@ -222,7 +195,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
     CliFrontEnd front(report, code, pin);
     ExchangeProgress progress(front);
     if (bound != 0) {
-        Show(front, bound, flow::Icon::Error);
+        flow::ShowTableMessage(front, bound, flow::Icon::Error);
         std::fprintf(stderr, "korvan-lumora-cli: %s: %s\n", settings.module.c_str(), why.c_str());
         report.error = LocaleToUtf8(why);
         report.sentence = "The token module " + LocaleToUtf8(settings.module) + " cannot be used.";
@@ -237,9 +210,10 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         std::string unused;
         if (check_service_config(current_service_config(), settingsFile, unused) == 0) {
             front.ShowProgress(flow::Activity::Resolving, 0);
-            if (resolve_service_host(current_service_config().host.c_str(), kServicePort) != 0) {
+            if (resolve_service_host(current_service_config().host.c_str(), flow::kServicePort) !=
+                0) {
                 front.EndProgress();
-                Show(front, res::IDS_CANNOT_CONNECT, flow::Icon::Error);
+                flow::ShowTableMessage(front, res::IDS_CANNOT_CONNECT, flow::Icon::Error);
                 flow::Outcome outcome;
                 outcome.step = flow::Step::Unlock;
                 outcome.end = flow::End::HostNotFound;
