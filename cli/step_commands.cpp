@@ -33,6 +33,12 @@ int Refuse(RunReport& report, int status, const std::string& error, const std::s
     return status;
 }
 
+int RefuseInterrupted(RunReport& report)
+{
+    return Refuse(report, kExitCancelled, "interrupted", "Cancelled; nothing was changed.",
+                  "Run the command again.");
+}
+
 void TrimBlanks(SecretText& text)
 {
     const std::string& t = text.Text();
@@ -83,6 +89,16 @@ flow::SentenceSettings SentenceSettingsOf(const lumora_settings& settings,
     out.settingsFile = settingsFile;
     out.serviceErrors = settings.service_errors;
     return out;
+}
+
+// The outcome in the report's two sentences, as the window would say it.
+void TellOutcome(RunReport& report, const flow::Outcome& outcome, const lumora_settings& settings,
+                 const std::string& settingsFile)
+{
+    const flow::Sentence sentence =
+        flow::Describe(outcome, SentenceSettingsOf(settings, settingsFile));
+    report.sentence = flow::Fill(sentence.happened.source, sentence.happened.args);
+    report.nextStep = flow::Fill(sentence.next.source, sentence.next.args);
 }
 
 } // namespace
@@ -140,8 +156,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         std::string why;
         const PinEntry read = ReadPinFromFd(options.pinFd, pin, why);
         if (read == PinEntry::Interrupted)
-            return Refuse(report, kExitCancelled, "interrupted", "Cancelled; nothing was changed.",
-                          "Run the command again.");
+            return RefuseInterrupted(report);
         if (read != PinEntry::Ok)
             return Refuse(report, kExitUsage,
                           "the PIN on descriptor " + std::to_string(options.pinFd) +
@@ -156,8 +171,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         } else {
             const PinEntry asked = AskLineOnTerminal("Service code: ", code);
             if (asked == PinEntry::Interrupted)
-                return Refuse(report, kExitCancelled, "interrupted",
-                              "Cancelled; nothing was changed.", "Run the command again.");
+                return RefuseInterrupted(report);
             if (asked == PinEntry::NoTerminal)
                 return Refuse(report, kExitUsage, "no terminal to ask for the service code on",
                               "Nothing was changed; the token is still blocked.",
@@ -219,17 +233,13 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
                 outcome.end = flow::End::HostNotFound;
                 outcome.message = res::IDS_CANNOT_CONNECT;
                 outcome.waitEnd = last_wait_end();
-                const flow::Sentence sentence =
-                    flow::Describe(outcome, SentenceSettingsOf(settings, settingsFile));
-                report.sentence = flow::Fill(sentence.happened.source, sentence.happened.args);
-                report.nextStep = flow::Fill(sentence.next.source, sentence.next.args);
+                TellOutcome(report, outcome, settings, settingsFile);
                 return ExitStatusFor(outcome, Interrupted());
             }
         }
     }
     if (Interrupted())
-        return Refuse(report, kExitCancelled, "interrupted", "Cancelled; nothing was changed.",
-                      "Run the command again.");
+        return RefuseInterrupted(report);
 
     flow::Outcome outcome = unlock ? steps.Unlock(front) : steps.Register(front);
     front.EndProgress();
@@ -256,10 +266,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
     default:
         break;
     }
-    const flow::Sentence sentence =
-        flow::Describe(outcome, SentenceSettingsOf(settings, settingsFile));
-    report.sentence = flow::Fill(sentence.happened.source, sentence.happened.args);
-    report.nextStep = flow::Fill(sentence.next.source, sentence.next.args);
+    TellOutcome(report, outcome, settings, settingsFile);
     if (outcome.end == flow::End::PinCancelled && front.PinAnswer() == PinEntry::NoTerminal)
         std::fputs("korvan-lumora-cli: no terminal to ask for the new PIN on; use --pin-fd N\n",
                    stderr);
