@@ -32,9 +32,6 @@ public:
     // code, asks for the new PIN, sets it and reports the outcome.
     Outcome Unlock(FrontEnd& front);
 
-    // Whether a registration kept the service endpoint in this run.
-    bool Registered() const { return m_registered; }
-
 private:
     bool CheckServiceSettings(FrontEnd& front);
 
