@@ -42,20 +42,20 @@ std::string MessageText(const flow::Message& message)
         ++end;
     if (end >= text.size())
         return text;
-    const std::string spec = text.substr(at, end - at + 1);
+    const std::string conversion = text.substr(at, end - at + 1);
     std::string value;
     if (text[end] == 's') {
         value = LocaleToUtf8(message.text);
     } else {
         char number[32];
         std::snprintf(number, sizeof number,
-                      text[end] == 'X'   ? (spec == "%08X" ? "%08lX" : "%lX")
+                      text[end] == 'X'   ? (conversion == "%08X" ? "%08lX" : "%lX")
                       : text[end] == 'd' ? "%ld"
                                          : "%lu",
                       message.number);
         value = number;
     }
-    text.replace(at, spec.size(), value);
+    text.replace(at, conversion.size(), value);
     return text;
 }
 
