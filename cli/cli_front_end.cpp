@@ -102,7 +102,7 @@ void CliFrontEnd::ShowSerial(const std::string& serial)
 
 void CliFrontEnd::ShowReply(const std::string& text)
 {
-    m_report.reply = LocaleToUtf8(text);
+    m_report.reply = ReplyToUtf8(text);
     if (!m_report.json) {
         EndProgress();
         std::fprintf(Out(), "%s\n", m_report.reply.c_str());

@@ -140,8 +140,9 @@ void Check(const CliResult& run, const Expected& want)
 TEST_F(CliWorkflow, RegisterThenUnlockWithThePinOnADescriptor)
 {
     const CliResult registered = Register();
+    // The two legacy bytes between are GB18030's ideographic comma, in every locale.
     Check(registered, {0, "ok",
-                       "SN\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "SN\xE3\x80\x81"
                        "Cert Transmit Success",
                        0, "registered"});
     const JsonDoc reg(registered.out);
