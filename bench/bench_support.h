@@ -6,9 +6,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <openssl/types.h>
 
 namespace bench {
 
@@ -68,9 +71,34 @@ uint16_t service_port(std::string& error);
 // A folder of its own under the bench's folder, for one measured process.
 std::string fresh_folder(const std::string& name);
 
+// Closes the descriptor when it goes; -1 is none.
+struct socket_closer
+{
+    int fd;
+    ~socket_closer();
+};
+
+// A TCP connection to 127.0.0.1:`port` whose sends and receives give up after
+// 30 s; -1 when it cannot be made.
+int connect_loopback(uint16_t port);
+
+struct client_context_free
+{
+    void operator()(SSL_CTX* ctx) const;
+};
+using client_context = std::unique_ptr<SSL_CTX, client_context_free>;
+
+// A TLS 1.2 or later client context that verifies the peer against `ca_file`
+// only; null when it cannot be made.
+client_context make_client_context(const std::string& ca_file);
+
+// One request over `ctx`: connect to 127.0.0.1:`port`, handshake with the
+// name localhost checked, one write, read until the service closes. The
+// reply, or "".
+std::string tls_exchange(SSL_CTX* ctx, uint16_t port, const char* request, int request_len);
+
 // What a bare client does with one request: a fresh context trusting
-// `ca_file`, connect to 127.0.0.1:`port`, handshake with the name localhost
-// checked, one write, read until the service closes. The reply, or "".
+// `ca_file`, then tls_exchange.
 std::string bare_exchange(uint16_t port, const std::string& ca_file, const char* request,
                           int request_len);
 

@@ -25,22 +25,9 @@ namespace {
 constexpr int kSocketTimeoutSeconds = 30;
 constexpr char kSuccessReply[] = "\"errorcode\":\"0\"";
 
-struct ctx_deleter
-{
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
 struct ssl_deleter
 {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct socket_closer
-{
-    int fd;
-    ~socket_closer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
 };
 
 // Points the tool's client at the demo service; false with `error` when the
@@ -67,31 +54,52 @@ bool use_demo_service(std::string& error, uint16_t& port, const bench::demo_setu
 
 namespace bench {
 
-// What a bare client does: a fresh context trusting the CA file, connect,
-// handshake with the name checked, one write, read until the service closes.
-std::string bare_exchange(uint16_t port, const std::string& ca_file, const char* request,
-                          int request_len)
+socket_closer::~socket_closer()
 {
-    std::unique_ptr<SSL_CTX, ctx_deleter> ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
-        SSL_CTX_load_verify_locations(ctx.get(), ca_file.c_str(), nullptr) != 1)
-        return {};
-    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    if (fd >= 0)
+        close(fd);
+}
 
-    socket_closer sock{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (sock.fd < 0)
-        return {};
+int connect_loopback(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
     timeval limit{kSocketTimeoutSeconds, 0};
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-        setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
-        connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        return {};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
-    std::unique_ptr<SSL, ssl_deleter> ssl(SSL_new(ctx.get()));
+void client_context_free::operator()(SSL_CTX* ctx) const
+{
+    SSL_CTX_free(ctx);
+}
+
+client_context make_client_context(const std::string& ca_file)
+{
+    client_context ctx(SSL_CTX_new(TLS_client_method()));
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_load_verify_locations(ctx.get(), ca_file.c_str(), nullptr) != 1)
+        return nullptr;
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    return ctx;
+}
+
+std::string tls_exchange(SSL_CTX* ctx, uint16_t port, const char* request, int request_len)
+{
+    socket_closer sock{connect_loopback(port)};
+    if (sock.fd < 0)
+        return {};
+    std::unique_ptr<SSL, ssl_deleter> ssl(SSL_new(ctx));
     if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1 || SSL_set1_host(ssl.get(), "localhost") != 1 ||
         SSL_set_tlsext_host_name(ssl.get(), "localhost") != 1 || SSL_connect(ssl.get()) != 1 ||
         SSL_write(ssl.get(), request, request_len) != request_len) {
@@ -105,6 +113,15 @@ std::string bare_exchange(uint16_t port, const std::string& ca_file, const char*
         reply.append(buf, static_cast<std::size_t>(n));
     ERR_clear_error();
     return reply;
+}
+
+std::string bare_exchange(uint16_t port, const std::string& ca_file, const char* request,
+                          int request_len)
+{
+    const client_context ctx = make_client_context(ca_file);
+    if (!ctx)
+        return {};
+    return tls_exchange(ctx.get(), port, request, request_len);
 }
 
 } // namespace bench

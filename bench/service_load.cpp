@@ -15,14 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include "bench_support.h"
 #include "service/messages.h"
@@ -36,67 +30,13 @@ using namespace std::chrono_literals;
 constexpr int kRegistrations = 300;
 constexpr int kSlowClients = 5;
 constexpr int kWarmUp = 20;
-constexpr int kSocketTimeoutSeconds = 30;
 constexpr char kSuccessReply[] = "\"errorcode\":\"0\"";
-
-struct ctx_deleter
-{
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct ssl_deleter
-{
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct socket_closer
-{
-    int fd;
-    ~socket_closer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-int connect_loopback(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    timeval limit{kSocketTimeoutSeconds, 0};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
-        connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // One registration as a bare client; true when the service answered success.
 bool register_once(SSL_CTX* ctx, uint16_t port, const std::string& request)
 {
-    socket_closer sock{connect_loopback(port)};
-    if (sock.fd < 0)
-        return false;
-    std::unique_ptr<SSL, ssl_deleter> ssl(SSL_new(ctx));
-    const int len = static_cast<int>(request.size());
-    if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1 || SSL_set1_host(ssl.get(), "localhost") != 1 ||
-        SSL_set_tlsext_host_name(ssl.get(), "localhost") != 1 || SSL_connect(ssl.get()) != 1 ||
-        SSL_write(ssl.get(), request.data(), len) != len) {
-        ERR_clear_error();
-        return false;
-    }
-    std::string reply;
-    char buf[1024];
-    int n;
-    while ((n = SSL_read(ssl.get(), buf, sizeof buf)) > 0)
-        reply.append(buf, static_cast<std::size_t>(n));
-    ERR_clear_error();
-    return reply.find(kSuccessReply) != std::string::npos;
+    return bench::tls_exchange(ctx, port, request.data(), static_cast<int>(request.size()))
+               .find(kSuccessReply) != std::string::npos;
 }
 
 // A client that opens a connection, starts a handshake record and sends one
@@ -122,7 +62,7 @@ private:
         const unsigned char header[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};
         std::unique_lock lock(m_mutex);
         while (!m_done) {
-            socket_closer sock{connect_loopback(port)};
+            bench::socket_closer sock{bench::connect_loopback(port)};
             if (sock.fd < 0 || send(sock.fd, header, sizeof header, MSG_NOSIGNAL) < 0) {
                 m_wake.wait_for(lock, 100ms);
                 continue;
@@ -227,13 +167,11 @@ bool run_service_load(FILE* out)
         std::fprintf(out, "service_load: failed (no service)\n");
         return false;
     }
-    std::unique_ptr<SSL_CTX, ctx_deleter> ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
-        SSL_CTX_load_verify_locations(ctx.get(), demo->ca_file.c_str(), nullptr) != 1) {
+    const bench::client_context ctx = bench::make_client_context(demo->ca_file);
+    if (!ctx) {
         std::fprintf(out, "service_load: failed (no TLS client)\n");
         return false;
     }
-    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
 
     // The certificate travels wrapped under the demo's service key.
     lumora_settings settings;

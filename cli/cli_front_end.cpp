@@ -42,20 +42,20 @@ std::string MessageText(const flow::Message& message)
         ++end;
     if (end >= text.size())
         return text;
-    const std::string spec = text.substr(at, end - at + 1);
+    const std::string conversion = text.substr(at, end - at + 1);
     std::string value;
     if (text[end] == 's') {
         value = LocaleToUtf8(message.text);
     } else {
         char number[32];
         std::snprintf(number, sizeof number,
-                      text[end] == 'X'   ? (spec == "%08X" ? "%08lX" : "%lX")
+                      text[end] == 'X'   ? (conversion == "%08X" ? "%08lX" : "%lX")
                       : text[end] == 'd' ? "%ld"
                                          : "%lu",
                       message.number);
         value = number;
     }
-    text.replace(at, spec.size(), value);
+    text.replace(at, conversion.size(), value);
     return text;
 }
 
@@ -102,7 +102,7 @@ void CliFrontEnd::ShowSerial(const std::string& serial)
 
 void CliFrontEnd::ShowReply(const std::string& text)
 {
-    m_report.reply = LocaleToUtf8(text);
+    m_report.reply = ReplyToUtf8(text);
     if (!m_report.json) {
         EndProgress();
         std::fprintf(Out(), "%s\n", m_report.reply.c_str());

@@ -6,12 +6,12 @@
 
 namespace cli {
 
-std::string LocaleToUtf8(std::string_view text)
+std::string ToUtf8(std::string_view text, const char* charset)
 {
     text = text.substr(0, text.find('\0'));
     static constexpr char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
-    iconv_t cd = iconv_open("UTF-8", nl_langinfo(CODESET));
+    iconv_t cd = iconv_open("UTF-8", charset);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // Without a converter only ASCII is sure to mean what it says.
         for (char c : text)
@@ -39,6 +39,16 @@ std::string LocaleToUtf8(std::string_view text)
     }
     iconv_close(cd);
     return out;
+}
+
+std::string LocaleToUtf8(std::string_view text)
+{
+    return ToUtf8(text, nl_langinfo(CODESET));
+}
+
+std::string ReplyToUtf8(std::string_view text)
+{
+    return ToUtf8(text, "GB18030");
 }
 
 } // namespace cli

@@ -7,8 +7,16 @@
 
 namespace cli {
 
-// `text` up to its first zero byte, from the locale's character set to UTF-8;
-// each byte that cannot be converted becomes U+FFFD.
+// `text` up to its first zero byte, from the character set `charset` (an
+// iconv name) to UTF-8; each byte that cannot be converted becomes U+FFFD.
+std::string ToUtf8(std::string_view text, const char* charset);
+
+// The same from the locale's character set.
 std::string LocaleToUtf8(std::string_view text);
+
+// A reply text of the steps. They were written in GB18030 (the success text's
+// two bytes after "SN" are its ideographic comma), so they are read in that
+// set whatever the locale's is, as the window does.
+std::string ReplyToUtf8(std::string_view text);
 
 } // namespace cli

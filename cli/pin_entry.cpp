@@ -13,6 +13,8 @@
 namespace cli {
 namespace {
 
+constexpr char kPinLengthRule[] = "The PIN needs 4 to 16 characters.";
+
 // The terminal to talk to for one question; closes what it opened.
 class Terminal
 {
@@ -118,6 +120,17 @@ PinEntry ReadLine(int fd, SecretText& line, bool& tooLong, bool& sawEnd)
     return PinEntry::Ok;
 }
 
+// A line typed at the terminal; end of input before any character is the
+// person ending the question.
+PinEntry ReadAnswer(int fd, SecretText& line, bool& tooLong)
+{
+    bool sawEnd = false;
+    const PinEntry read = ReadLine(fd, line, tooLong, sawEnd);
+    if (read == PinEntry::Ok && sawEnd && line.Empty())
+        return PinEntry::Ended;
+    return read;
+}
+
 std::string Text(unsigned id)
 {
     const char* text = res::FindString(id);
@@ -140,7 +153,7 @@ std::string CheckPinRules(const SecretText& pin)
         return Text(res::IDS_INPUT_USER_PIN);
     const std::size_t chars = PinCharacters(pin.Text());
     if (chars < kMinPinChars || chars > kMaxPinChars)
-        return "The PIN needs 4 to 16 characters.";
+        return kPinLengthRule;
     return {};
 }
 
@@ -166,7 +179,7 @@ PinEntry ReadPinFromFd(int fd, SecretText& pin, std::string& why)
               std::strerror(errno);
     if (read != PinEntry::Ok)
         return read;
-    why = tooLong ? "The PIN needs 4 to 16 characters." : CheckPinRules(pin);
+    why = tooLong ? kPinLengthRule : CheckPinRules(pin);
     if (!why.empty()) {
         pin.Clear();
         return PinEntry::Refused;
@@ -183,25 +196,20 @@ PinEntry AskNewPinOnTerminal(SecretText& pin, int rounds)
     SecretText confirm;
     for (int round = 0; round < rounds; ++round) {
         bool tooLong = false;
-        bool sawEnd = false;
         std::string why;
         {
             EchoOff quiet(terminal.Fd());
             terminal.Write(Text(res::IDS_PIN_LABEL) + " ");
-            PinEntry read = ReadLine(terminal.Fd(), pin, tooLong, sawEnd);
-            if (read == PinEntry::Ok && sawEnd && pin.Empty())
-                read = PinEntry::Ended;
+            PinEntry read = ReadAnswer(terminal.Fd(), pin, tooLong);
             if (read != PinEntry::Ok) {
                 pin.Clear();
                 terminal.Write("\n");
                 return read;
             }
-            why = tooLong ? "The PIN needs 4 to 16 characters." : CheckPinRules(pin);
+            why = tooLong ? kPinLengthRule : CheckPinRules(pin);
             if (why.empty()) {
                 terminal.Write(Text(res::IDS_CONFIRM_PIN_LABEL) + " ");
-                read = ReadLine(terminal.Fd(), confirm, tooLong, sawEnd);
-                if (read == PinEntry::Ok && sawEnd && confirm.Empty())
-                    read = PinEntry::Ended;
+                read = ReadAnswer(terminal.Fd(), confirm, tooLong);
                 if (read != PinEntry::Ok) {
                     pin.Clear();
                     terminal.Write("\n");
@@ -228,11 +236,7 @@ PinEntry AskLineOnTerminal(const char* prompt, SecretText& line)
         return PinEntry::NoTerminal;
     terminal.Write(prompt);
     bool tooLong = false;
-    bool sawEnd = false;
-    const PinEntry read = ReadLine(terminal.Fd(), line, tooLong, sawEnd);
-    if (read == PinEntry::Ok && sawEnd && line.Empty())
-        return PinEntry::Ended;
-    return read;
+    return ReadAnswer(terminal.Fd(), line, tooLong);
 }
 
 } // namespace cli

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <memory>
 
 #include <cjson/cJSON.h>
@@ -6,6 +5,7 @@
 #include "cli/display_text.h"
 #include "cli/exit_status.h"
 #include "cli/run_report.h"
+#include "token/token_result.h"
 
 namespace cli {
 namespace {
@@ -26,14 +26,6 @@ const char* KindName(MessageKind kind)
         break;
     }
     return "error";
-}
-
-std::string Hex(CK_RV rv)
-{
-    // Room for all 16 digits: a module may return any value.
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(rv));
-    return text;
 }
 
 // How the PIN stands, in one word.
@@ -70,7 +62,7 @@ cJSON* TokenJson(const TokenReport& report)
     cJSON* object = cJSON_CreateObject();
     cJSON_AddNumberToObject(object, "slot", static_cast<double>(token.slot));
     if (token.infoResult != CKR_OK) {
-        AddString(object, "error", "C_GetTokenInfo returned " + Hex(token.infoResult));
+        AddString(object, "error", CallFailed("C_GetTokenInfo", token.infoResult));
         return object;
     }
     AddString(object, "serial", SerialText(token.serial));
@@ -107,7 +99,7 @@ void StatusText(const StatusReport& status, std::string& out)
     }
     out += status.auxTable ? " (loaded)\n" : " (loaded, without the unlock entries)\n";
     if (status.slotListResult != CKR_OK) {
-        out += "Tokens: cannot be listed (C_GetSlotList returned " + Hex(status.slotListResult) +
+        out += "Tokens: cannot be listed (" + CallFailed("C_GetSlotList", status.slotListResult) +
                ")\n";
         return;
     }
@@ -116,7 +108,7 @@ void StatusText(const StatusReport& status, std::string& out)
         const TokenStatus& token = report.token;
         out += "\nSlot " + std::to_string(token.slot) + "\n";
         if (token.infoResult != CKR_OK) {
-            out += "  cannot be read (C_GetTokenInfo returned " + Hex(token.infoResult) + ")\n";
+            out += "  cannot be read (" + CallFailed("C_GetTokenInfo", token.infoResult) + ")\n";
             continue;
         }
         out += "  Serial number: " + SerialText(token.serial) + "\n";

@@ -20,7 +20,6 @@
 namespace cli {
 namespace {
 
-constexpr uint16_t kServicePort = 8090;
 constexpr std::size_t kServiceCodeChars = 6;
 
 // A refusal of our own: to standard error at once, into the report for JSON.
@@ -34,13 +33,10 @@ int Refuse(RunReport& report, int status, const std::string& error, const std::s
     return status;
 }
 
-// A message of the table shown the way the step's own messages are.
-void Show(CliFrontEnd& front, unsigned id, flow::Icon icon)
+int RefuseInterrupted(RunReport& report)
 {
-    flow::Message message;
-    message.id = id;
-    message.icon = icon;
-    front.ShowMessage(message);
+    return Refuse(report, kExitCancelled, "interrupted", "Cancelled; nothing was changed.",
+                  "Run the command again.");
 }
 
 void TrimBlanks(SecretText& text)
@@ -69,23 +65,6 @@ std::string HolderText()
     return "Korvan Lumora is already running";
 }
 
-flow::Activity ActivityOf(exchange_stage stage)
-{
-    switch (stage) {
-    case exchange_stage::resolving:
-        return flow::Activity::Resolving;
-    case exchange_stage::connecting:
-        return flow::Activity::Connecting;
-    case exchange_stage::handshake:
-        return flow::Activity::Securing;
-    case exchange_stage::sending:
-        return flow::Activity::Sending;
-    case exchange_stage::waiting_reply:
-        break;
-    }
-    return flow::Activity::WaitingReply;
-}
-
 // Shows the network waits of the exchanges for as long as it lives.
 class ExchangeProgress
 {
@@ -93,7 +72,7 @@ public:
     explicit ExchangeProgress(CliFrontEnd& front)
     {
         set_exchange_progress([&front](exchange_stage stage, int seconds) {
-            front.ShowProgress(ActivityOf(stage), seconds);
+            front.ShowProgress(flow::ActivityOf(stage), seconds);
         });
     }
     ExchangeProgress(const ExchangeProgress&) = delete;
@@ -110,6 +89,16 @@ flow::SentenceSettings SentenceSettingsOf(const lumora_settings& settings,
     out.settingsFile = settingsFile;
     out.serviceErrors = settings.service_errors;
     return out;
+}
+
+// The outcome in the report's two sentences, as the window would say it.
+void TellOutcome(RunReport& report, const flow::Outcome& outcome, const lumora_settings& settings,
+                 const std::string& settingsFile)
+{
+    const flow::Sentence sentence =
+        flow::Describe(outcome, SentenceSettingsOf(settings, settingsFile));
+    report.sentence = flow::Fill(sentence.happened.source, sentence.happened.args);
+    report.nextStep = flow::Fill(sentence.next.source, sentence.next.args);
 }
 
 } // namespace
@@ -167,8 +156,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         std::string why;
         const PinEntry read = ReadPinFromFd(options.pinFd, pin, why);
         if (read == PinEntry::Interrupted)
-            return Refuse(report, kExitCancelled, "interrupted", "Cancelled; nothing was changed.",
-                          "Run the command again.");
+            return RefuseInterrupted(report);
         if (read != PinEntry::Ok)
             return Refuse(report, kExitUsage,
                           "the PIN on descriptor " + std::to_string(options.pinFd) +
@@ -183,8 +171,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         } else {
             const PinEntry asked = AskLineOnTerminal("Service code: ", code);
             if (asked == PinEntry::Interrupted)
-                return Refuse(report, kExitCancelled, "interrupted",
-                              "Cancelled; nothing was changed.", "Run the command again.");
+                return RefuseInterrupted(report);
             if (asked == PinEntry::NoTerminal)
                 return Refuse(report, kExitUsage, "no terminal to ask for the service code on",
                               "Nothing was changed; the token is still blocked.",
@@ -193,7 +180,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         TrimBlanks(code);
         if (PinCharacters(code.Text()) != kServiceCodeChars) {
             CliFrontEnd front(report, code, pin);
-            Show(front, res::IDS_INPUT_SERVICE_CODE, flow::Icon::Warning);
+            flow::ShowTableMessage(front, res::IDS_INPUT_SERVICE_CODE, flow::Icon::Warning);
             report.sentence = "The service code must have six characters.";
             report.nextStep = "Run unlock again with the code the help desk gave you.";
             return kExitUsage;
@@ -222,7 +209,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
     CliFrontEnd front(report, code, pin);
     ExchangeProgress progress(front);
     if (bound != 0) {
-        Show(front, bound, flow::Icon::Error);
+        flow::ShowTableMessage(front, bound, flow::Icon::Error);
         std::fprintf(stderr, "korvan-lumora-cli: %s: %s\n", settings.module.c_str(), why.c_str());
         report.error = LocaleToUtf8(why);
         report.sentence = "The token module " + LocaleToUtf8(settings.module) + " cannot be used.";
@@ -237,25 +224,22 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
         std::string unused;
         if (check_service_config(current_service_config(), settingsFile, unused) == 0) {
             front.ShowProgress(flow::Activity::Resolving, 0);
-            if (resolve_service_host(current_service_config().host.c_str(), kServicePort) != 0) {
+            if (resolve_service_host(current_service_config().host.c_str(), flow::kServicePort) !=
+                0) {
                 front.EndProgress();
-                Show(front, res::IDS_CANNOT_CONNECT, flow::Icon::Error);
+                flow::ShowTableMessage(front, res::IDS_CANNOT_CONNECT, flow::Icon::Error);
                 flow::Outcome outcome;
                 outcome.step = flow::Step::Unlock;
                 outcome.end = flow::End::HostNotFound;
                 outcome.message = res::IDS_CANNOT_CONNECT;
                 outcome.waitEnd = last_wait_end();
-                const flow::Sentence sentence =
-                    flow::Describe(outcome, SentenceSettingsOf(settings, settingsFile));
-                report.sentence = flow::Fill(sentence.happened.source, sentence.happened.args);
-                report.nextStep = flow::Fill(sentence.next.source, sentence.next.args);
+                TellOutcome(report, outcome, settings, settingsFile);
                 return ExitStatusFor(outcome, Interrupted());
             }
         }
     }
     if (Interrupted())
-        return Refuse(report, kExitCancelled, "interrupted", "Cancelled; nothing was changed.",
-                      "Run the command again.");
+        return RefuseInterrupted(report);
 
     flow::Outcome outcome = unlock ? steps.Unlock(front) : steps.Register(front);
     front.EndProgress();
@@ -282,10 +266,7 @@ int RunStep(const CliOptions& options, const lumora_settings& settings,
     default:
         break;
     }
-    const flow::Sentence sentence =
-        flow::Describe(outcome, SentenceSettingsOf(settings, settingsFile));
-    report.sentence = flow::Fill(sentence.happened.source, sentence.happened.args);
-    report.nextStep = flow::Fill(sentence.next.source, sentence.next.args);
+    TellOutcome(report, outcome, settings, settingsFile);
     if (outcome.end == flow::End::PinCancelled && front.PinAnswer() == PinEntry::NoTerminal)
         std::fputs("korvan-lumora-cli: no terminal to ask for the new PIN on; use --pin-fd N\n",
                    stderr);

@@ -1,6 +1,6 @@
 #include "flow/outcome.h"
 
-#include <cstdio>
+#include "token/token_result.h"
 
 namespace flow {
 namespace {
@@ -17,13 +17,6 @@ constexpr unsigned kMsgConnectionError = 134;
 Text Say(const char* source, std::vector<std::string> args = {})
 {
     return Text{kOutcome, source, std::move(args)};
-}
-
-std::string Hex(unsigned long value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08lX", value);
-    return text;
 }
 
 // The serial as a person reads it out: the token's blank padding is no part of it.
@@ -181,7 +174,7 @@ std::string TokenResultWords(unsigned long result)
         if (named.value == result)
             return named.words;
     }
-    return Hex(result);
+    return ResultHex(result);
 }
 
 Sentence Describe(const Outcome& outcome, const SentenceSettings& settings)

@@ -15,8 +15,6 @@
 namespace flow {
 namespace {
 
-constexpr uint16_t kServicePort = 8090;
-
 constexpr unsigned kMsgInputServiceCode = 114;
 constexpr unsigned kMsgUnlockFailed = 118;
 constexpr unsigned kMsgUnlockSuccess = 119;
@@ -47,29 +45,19 @@ std::string FailText(const char* format, int result)
     return text;
 }
 
-void Show(FrontEnd& front, unsigned id, Icon icon)
+// The one token a step works on, kept in `outcome`; empty, with the warning
+// shown, when there is none or more than one.
+std::string FindStepToken(TokenContext& token, FrontEnd& front, Outcome& outcome)
 {
-    Message message;
-    message.id = id;
-    message.icon = icon;
-    front.ShowMessage(message);
-}
-
-Activity ActivityOf(exchange_stage stage)
-{
-    switch (stage) {
-    case exchange_stage::resolving:
-        return Activity::Resolving;
-    case exchange_stage::connecting:
-        return Activity::Connecting;
-    case exchange_stage::handshake:
-        return Activity::Securing;
-    case exchange_stage::sending:
-        return Activity::Sending;
-    case exchange_stage::waiting_reply:
-        break;
+    front.ShowProgress(Activity::FindingToken, -1);
+    unsigned messageId = 0;
+    outcome.serial = ::FindSingleToken(token, messageId);
+    if (outcome.serial.empty()) {
+        if (messageId != 0)
+            ShowTableMessage(front, messageId, Icon::Warning);
+        outcome.message = messageId;
     }
-    return Activity::WaitingReply;
+    return outcome.serial;
 }
 
 // For one step: the exchanges' stages and seconds go to the front end, and a
@@ -158,7 +146,7 @@ Relay RelayUnlockCommand(TokenContext& token, FrontEnd& front, const std::string
         Wipe(secrets.serviceCode);
         front.ReadServiceCode(secrets.serviceCode, length);
         if (length != kServiceCodeChars) {
-            Show(front, kMsgInputServiceCode, Icon::Warning);
+            ShowTableMessage(front, kMsgInputServiceCode, Icon::Warning);
             outcome.end = End::NoServiceCode;
             outcome.message = kMsgInputServiceCode;
             return Relay::Ended;
@@ -226,6 +214,31 @@ void CancelStep()
     service_cancel();
 }
 
+Activity ActivityOf(exchange_stage stage)
+{
+    switch (stage) {
+    case exchange_stage::resolving:
+        return Activity::Resolving;
+    case exchange_stage::connecting:
+        return Activity::Connecting;
+    case exchange_stage::handshake:
+        return Activity::Securing;
+    case exchange_stage::sending:
+        return Activity::Sending;
+    case exchange_stage::waiting_reply:
+        break;
+    }
+    return Activity::WaitingReply;
+}
+
+void ShowTableMessage(FrontEnd& front, unsigned id, Icon icon)
+{
+    Message message;
+    message.id = id;
+    message.icon = icon;
+    front.ShowMessage(message);
+}
+
 Outcome Steps::Register(FrontEnd& front)
 {
     StepWatch watch(front);
@@ -233,23 +246,17 @@ Outcome Steps::Register(FrontEnd& front)
     outcome.step = Step::Register;
     outcome.end = End::NoToken;
 
-    front.ShowProgress(Activity::FindingToken, -1);
-    unsigned messageId = 0;
-    const std::string serial = ::FindSingleToken(m_token, messageId);
+    const std::string serial = FindStepToken(m_token, front, outcome);
     if (serial.empty()) {
-        if (messageId != 0)
-            Show(front, messageId, Icon::Warning);
-        outcome.message = messageId;
         outcome.registeredThisRun = m_registered;
         return outcome;
     }
-    outcome.serial = serial;
     front.ShowSerial(serial);
 
     front.ShowProgress(Activity::ReadingCertificate, -1);
     const std::string certificate = ReadTokenCertificate(m_token);
     if (certificate.empty()) {
-        Show(front, kMsgNoCertificate, Icon::Warning);
+        ShowTableMessage(front, kMsgNoCertificate, Icon::Warning);
         outcome.end = End::NoCertificate;
         outcome.message = kMsgNoCertificate;
     } else if (!CheckServiceSettings(front)) {
@@ -261,7 +268,7 @@ Outcome Steps::Register(FrontEnd& front)
             outcome.waitEnd = last_wait_end();
             // The user who gave up on the look-up needs no box to say it failed.
             if (outcome.waitEnd != wait_end::cancelled)
-                Show(front, kMsgCannotConnect, Icon::Error);
+                ShowTableMessage(front, kMsgCannotConnect, Icon::Error);
             outcome.end = End::HostNotFound;
             outcome.message = outcome.waitEnd != wait_end::cancelled ? kMsgCannotConnect : 0;
         } else {
@@ -292,16 +299,9 @@ Outcome Steps::Unlock(FrontEnd& front)
     outcome.end = End::NoToken;
     outcome.registeredThisRun = m_registered;
 
-    front.ShowProgress(Activity::FindingToken, -1);
-    unsigned messageId = 0;
-    const std::string serial = ::FindSingleToken(m_token, messageId);
-    if (serial.empty()) {
-        if (messageId != 0)
-            Show(front, messageId, Icon::Warning);
-        outcome.message = messageId;
+    const std::string serial = FindStepToken(m_token, front, outcome);
+    if (serial.empty())
         return outcome;
-    }
-    outcome.serial = serial;
     if (!CheckServiceSettings(front)) {
         outcome.end = End::NotConfigured;
         outcome.message = kMsgServiceNotConfigured;
@@ -331,7 +331,7 @@ Outcome Steps::Unlock(FrontEnd& front)
     if (relay == Relay::Ended)
         return outcome;
     if (relay == Relay::TriesExhausted) {
-        Show(front, kMsgConnectionError, Icon::Error);
+        ShowTableMessage(front, kMsgConnectionError, Icon::Error);
         outcome.message = kMsgConnectionError;
         outcome.triesExhausted = true;
     }
@@ -357,7 +357,7 @@ Outcome Steps::Unlock(FrontEnd& front)
         outcome.message = kMsgUnlockFailed;
         outcome.tokenResult = unlocked;
     } else {
-        Show(front, kMsgUnlockSuccess, Icon::Information);
+        ShowTableMessage(front, kMsgUnlockSuccess, Icon::Information);
         front.ShowReply("Unlock Success");
         outcome.end = End::Unlocked;
         outcome.message = kMsgUnlockSuccess;

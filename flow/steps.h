@@ -2,6 +2,7 @@
 // the token and the unlock service and tell their front end what to show.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "flow/front_end.h"
@@ -9,6 +10,9 @@
 #include "token/token_context.h"
 
 namespace flow {
+
+// The unlock service's port; no setting changes it.
+inline constexpr uint16_t kServicePort = 8090;
 
 // One per token context; a step runs on one thread at a time, and nothing
 // else touches the context while it runs.
@@ -28,9 +32,6 @@ public:
     // code, asks for the new PIN, sets it and reports the outcome.
     Outcome Unlock(FrontEnd& front);
 
-    // Whether a registration kept the service endpoint in this run.
-    bool Registered() const { return m_registered; }
-
 private:
     bool CheckServiceSettings(FrontEnd& front);
 
@@ -42,5 +43,11 @@ private:
 // Ends the network wait of a running step at once (from any thread); the step
 // then ends as after a failed transfer. A step clears it when it starts.
 void CancelStep();
+
+// What a front end shows while an exchange is in `stage`.
+Activity ActivityOf(exchange_stage stage);
+
+// Shows message `id` of the string table, without a placeholder.
+void ShowTableMessage(FrontEnd& front, unsigned id, Icon icon);
 
 } // namespace flow

@@ -376,41 +376,6 @@
     </message>
 </context>
 <context>
-    <name>Reply</name>
-    <message>
-        <source>SN、Cert Transmit Success</source>
-        <translation>Seriennr. und Zertifikat übertragen</translation>
-    </message>
-    <message>
-        <source>Fail, Error Code  :%1</source>
-        <translation>Fehlgeschlagen, Fehlercode: %1</translation>
-    </message>
-    <message>
-        <source>Fail, Error Code :%1</source>
-        <translation>Fehlgeschlagen, Fehlercode: %1</translation>
-    </message>
-    <message>
-        <source>APDU Receive Success</source>
-        <translation>APDU erfolgreich empfangen</translation>
-    </message>
-    <message>
-        <source>APDU Transmit  Success</source>
-        <translation>APDU erfolgreich übertragen</translation>
-    </message>
-    <message>
-        <source>Transmit APDU Failure</source>
-        <translation>APDU-Übertragung fehlgeschlagen</translation>
-    </message>
-    <message>
-        <source>Unlock Failure</source>
-        <translation>Entsperren fehlgeschlagen</translation>
-    </message>
-    <message>
-        <source>Unlock Success</source>
-        <translation>Entsperren erfolgreich</translation>
-    </message>
-</context>
-<context>
     <name>Strings</name>
     <message>
         <source>&amp;About Korvan Lumora ...</source>

@@ -376,41 +376,6 @@
     </message>
 </context>
 <context>
-    <name>Reply</name>
-    <message>
-        <source>SN、Cert Transmit Success</source>
-        <translation>序列号、证书传输成功</translation>
-    </message>
-    <message>
-        <source>Fail, Error Code  :%1</source>
-        <translation>失败，错误码：%1</translation>
-    </message>
-    <message>
-        <source>Fail, Error Code :%1</source>
-        <translation>失败，错误码：%1</translation>
-    </message>
-    <message>
-        <source>APDU Receive Success</source>
-        <translation>APDU 接收成功</translation>
-    </message>
-    <message>
-        <source>APDU Transmit  Success</source>
-        <translation>APDU 发送成功</translation>
-    </message>
-    <message>
-        <source>Transmit APDU Failure</source>
-        <translation>APDU 发送失败</translation>
-    </message>
-    <message>
-        <source>Unlock Failure</source>
-        <translation>解锁失败</translation>
-    </message>
-    <message>
-        <source>Unlock Success</source>
-        <translation>解锁成功</translation>
-    </message>
-</context>
-<context>
     <name>Strings</name>
     <message>
         <source>&amp;About Korvan Lumora ...</source>

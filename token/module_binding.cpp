@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
+
+#include "token/token_result.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ std::string LoaderError(const char* fallback)
 {
     const char* text = dlerror();
     return text != nullptr ? text : fallback;
-}
-
-std::string CallFailed(const char* call, CK_RV rv)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "%s returned 0x%08lX", call, static_cast<unsigned long>(rv));
-    return text;
 }
 
 std::string FolderOf(const std::string& path)

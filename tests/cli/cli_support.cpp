@@ -36,6 +36,23 @@ bool ReadSome(int& fd, std::string& into)
     }
 }
 
+// In the forked child: becomes the program with the call's arguments and
+// environment.
+[[noreturn]] void ExecCli(const CliCall& call)
+{
+    for (const std::string& e : call.env)
+        putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    std::string program = LUMORA_CLI_PROGRAM;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = call.args;
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 } // namespace
 
 CliProcess::CliProcess(const CliCall& call) : m_timeoutSeconds(call.timeoutSeconds)
@@ -62,17 +79,7 @@ CliProcess::CliProcess(const CliCall& call) : m_timeoutSeconds(call.timeoutSecon
         dup2(err[1], 2);
         if (call.withPinFd)
             dup2(pin[0], 3); // dup2 clears close-on-exec on the copy
-        for (const std::string& e : call.env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        std::string program = LUMORA_CLI_PROGRAM;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = call.args;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        ExecCli(call);
     }
     close(out[1]);
     close(err[1]);
@@ -162,17 +169,7 @@ CliResult RunCliOnPty(const CliCall& call, const std::vector<PtyAnswer>& answers
     if (pid < 0)
         return result;
     if (pid == 0) {
-        for (const std::string& e : call.env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        std::string program = LUMORA_CLI_PROGRAM;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = call.args;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        ExecCli(call);
     }
     const auto deadline = steady::now() + std::chrono::seconds(call.timeoutSeconds);
     std::size_t next = 0;

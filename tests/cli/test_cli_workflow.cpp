@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,15 +29,6 @@ using clitest::JsonDoc;
 using clitest::TokenSlot;
 
 constexpr char kNewPin[] = "Fresh-PIN-4711";
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class CliWorkflow : public ::testing::Test
 {
@@ -89,7 +79,7 @@ protected:
     std::vector<std::string> Calls(std::size_t since = 0) const
     {
         std::vector<std::string> calls;
-        const std::vector<std::string> lines = Lines(read_file(m_log));
+        const std::vector<std::string> lines = split_lines(read_file(m_log));
         for (std::size_t i = since; i < lines.size(); ++i)
             calls.push_back(lines[i].substr(0, lines[i].find(' ')));
         return calls;
@@ -150,8 +140,9 @@ void Check(const CliResult& run, const Expected& want)
 TEST_F(CliWorkflow, RegisterThenUnlockWithThePinOnADescriptor)
 {
     const CliResult registered = Register();
+    // The two legacy bytes between are GB18030's ideographic comma, in every locale.
     Check(registered, {0, "ok",
-                       "SN\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "SN\xE3\x80\x81"
                        "Cert Transmit Success",
                        0, "registered"});
     const JsonDoc reg(registered.out);

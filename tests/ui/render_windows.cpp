@@ -80,8 +80,7 @@ int main(int argc, char** argv)
     RenderWhenShown(&mainWindow, out.filePath(QStringLiteral("main-window.png")), [&] {
         // As the window looks once step 1 is done and the code is typed.
         mainWindow.SetDlgItemText(res::IDC_SERIAL_NUMBER, QStringLiteral("DEMO0001"));
-        mainWindow.SetDlgItemText(
-            res::IDC_REPLY, ui::UiText("Reply", QStringLiteral(u"SN、Cert Transmit Success")));
+        mainWindow.SetDlgItemText(res::IDC_REPLY, QStringLiteral(u"SN、Cert Transmit Success"));
         flow::Outcome registered;
         registered.end = flow::End::Registered;
         registered.serial = "DEMO0001";

@@ -316,6 +316,15 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 void append_to_file(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::app);

@@ -112,6 +112,8 @@ struct demo_files
 bool make_demo(const std::string& dir, demo_files& out, std::string& error);
 
 std::string read_file(const std::string& path);
+// The lines of `text` without their line feeds.
+std::vector<std::string> split_lines(const std::string& text);
 void append_to_file(const std::string& path, const std::string& text);
 
 // The envelope of `plain` under `key`.

@@ -1,5 +1,6 @@
 // The whole workflow in the user's language: every text of both steps, the PIN
-// dialog and the boxes comes out translated.
+// dialog and the boxes comes out translated, but for the reply field, which
+// keeps the original texts in every language.
 #include "platform/language.h"
 #include "res/resource.h"
 #include "ui/new_user_pin.h"
@@ -34,13 +35,13 @@ TEST_F(GuiWorkflowLanguages, BothStepsSpeakTheLanguageAsked)
 {
     const LanguageCase cases[] = {
         {"de",
-         {"Seriennr. und Zertifikat übertragen", "Der Token ist registriert.",
-          "Benutzer-PIN eingeben", "4 bis 16 Zeichen", "Entsperren erfolgreich",
+         {"SN、Cert Transmit Success", "Der Token ist registriert.", "Benutzer-PIN eingeben",
+          "4 bis 16 Zeichen", "Unlock Success",
           "Die Benutzer-PIN des Tokens ist jetzt die neue PIN."},
          "Entsperren erfolgreich! "},
         {"zh_CN",
-         {"序列号、证书传输成功", "令牌已注册。", "输入用户 PIN 码", "4 至 16 个字符", "解锁成功",
-          "令牌的用户 PIN 码已更新为新的 PIN 码。"},
+         {"SN、Cert Transmit Success", "令牌已注册。", "输入用户 PIN 码", "4 至 16 个字符",
+          "Unlock Success", "令牌的用户 PIN 码已更新为新的 PIN 码。"},
          "解锁成功！ "},
         // No translation: the original texts, the comma read as GB18030.
         {"fr",

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <signal.h>
 
@@ -30,15 +29,6 @@ constexpr int kServiceStartMs = 30000;
 constexpr int kServiceStopMs = 20000;
 // Far beyond the longest step of any test.
 constexpr int kStepMs = 60000;
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 void WriteFile(const std::string& path, const std::string& content)
 {
@@ -200,7 +190,7 @@ std::vector<std::string> UnlockService::ConnectionLog()
     const QDeadlineTimer deadline(kServiceStartMs);
     std::vector<std::string> connections;
     for (;;) {
-        const std::vector<std::string> lines = Lines(Console().toStdString());
+        const std::vector<std::string> lines = split_lines(Console().toStdString());
         const std::size_t probes =
             std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
                 return line.find(probe) != std::string::npos;
@@ -281,7 +271,7 @@ std::string EmulatedToken::State() const
 std::string EmulatedToken::StateValue(const std::string& key) const
 {
     std::string value;
-    for (const std::string& line : Lines(State())) {
+    for (const std::string& line : split_lines(State())) {
         if (line.rfind(key + " = ", 0) == 0)
             value = line.substr(key.size() + 3);
     }
@@ -290,12 +280,12 @@ std::string EmulatedToken::StateValue(const std::string& key) const
 
 std::size_t EmulatedToken::Mark() const
 {
-    return Lines(read_file(m_logPath)).size();
+    return split_lines(read_file(m_logPath)).size();
 }
 
 std::vector<std::string> EmulatedToken::Log(std::size_t since) const
 {
-    std::vector<std::string> lines = Lines(read_file(m_logPath));
+    std::vector<std::string> lines = split_lines(read_file(m_logPath));
     lines.erase(lines.begin(),
                 lines.begin() + static_cast<std::ptrdiff_t>(std::min(since, lines.size())));
     return lines;
@@ -304,7 +294,7 @@ std::vector<std::string> EmulatedToken::Log(std::size_t since) const
 std::vector<std::string> EmulatedToken::Calls(std::size_t since, std::size_t until) const
 {
     std::vector<std::string> calls;
-    const std::vector<std::string> lines = Lines(read_file(m_logPath));
+    const std::vector<std::string> lines = split_lines(read_file(m_logPath));
     for (std::size_t i = since; i < lines.size() && i < until; ++i)
         calls.push_back(lines[i].substr(0, lines[i].find(' ')));
     return calls;
