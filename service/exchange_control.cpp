@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <poll.h>
@@ -106,6 +107,32 @@ wait_outcome wait_ended(wait_outcome outcome)
     return outcome;
 }
 
+// The loop of every wait: the cancel and the time limit looked at before each
+// slice, slices of at most `longest` ending on whole seconds since the start so
+// progress can count them. `wait_slice` waits up to the time it is given and
+// returns how the wait ends, or nothing to go on.
+template <typename WaitSlice>
+wait_outcome wait_in_slices(wait_clock::time_point deadline, std::chrono::milliseconds longest,
+                            WaitSlice wait_slice)
+{
+    using namespace std::chrono;
+    for (;;) {
+        if (g_cancelled.load())
+            return wait_ended(wait_outcome::cancelled);
+        const auto now = wait_clock::now();
+        if (now >= deadline)
+            return wait_ended(wait_outcome::time_limit);
+        const auto next_tick = t_exchange.start + floor<seconds>(now - t_exchange.start) + 1s;
+        const auto slice =
+            std::min(ceil<milliseconds>(std::min(deadline, next_tick) - now), longest);
+        if (const std::optional<wait_outcome> ended = wait_slice(slice))
+            return *ended;
+        const auto after = wait_clock::now();
+        if (after >= next_tick && after < deadline)
+            report(t_exchange.stage, seconds_since_start(after));
+    }
+}
+
 } // namespace
 
 void set_exchange_progress(exchange_progress callback)
@@ -173,55 +200,31 @@ wait_clock::time_point wait_deadline()
 
 wait_outcome wait_ready(int fd, short events, wait_clock::time_point deadline)
 {
-    using namespace std::chrono;
     const int wake = wake_fd();
-    for (;;) {
-        if (g_cancelled.load())
-            return wait_ended(wait_outcome::cancelled);
-        const auto now = wait_clock::now();
-        if (now >= deadline)
-            return wait_ended(wait_outcome::time_limit);
-        // Slices end on whole seconds since the start, so progress can count them.
-        const auto next_tick = t_exchange.start + floor<seconds>(now - t_exchange.start) + 1s;
-        const auto slice = ceil<milliseconds>(std::min(deadline, next_tick) - now);
-        pollfd waits[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-        const int n = poll(waits, wake >= 0 ? 2 : 1, static_cast<int>(slice.count()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return wait_outcome::failed;
-        }
-        if (n > 0 && waits[0].revents)
-            return wait_outcome::ready;
-        if (n > 0) {
+    return wait_in_slices(
+        deadline, std::chrono::milliseconds::max(),
+        [fd, events, wake](std::chrono::milliseconds slice) -> std::optional<wait_outcome> {
+            pollfd waits[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+            const int n = poll(waits, wake >= 0 ? 2 : 1, static_cast<int>(slice.count()));
+            if (n < 0)
+                return errno == EINTR ? std::nullopt : std::optional(wait_outcome::failed);
+            if (n > 0 && waits[0].revents)
+                return wait_outcome::ready;
             // A wake-up left over from a cancel that a reset has since allowed again.
-            if (!g_cancelled.load())
+            if (n > 0 && !g_cancelled.load())
                 drain_wake_fd();
-            continue;
-        }
-        const auto after = wait_clock::now();
-        if (after >= next_tick && after < deadline)
-            report(t_exchange.stage, seconds_since_start(after));
-    }
+            return std::nullopt;
+        });
 }
 
 wait_outcome wait_done(const std::function<bool(std::chrono::milliseconds)>& wait_for,
                        wait_clock::time_point deadline)
 {
-    using namespace std::chrono;
-    for (;;) {
-        if (g_cancelled.load())
-            return wait_ended(wait_outcome::cancelled);
-        const auto now = wait_clock::now();
-        if (now >= deadline)
-            return wait_ended(wait_outcome::time_limit);
-        const auto next_tick = t_exchange.start + floor<seconds>(now - t_exchange.start) + 1s;
-        const auto slice =
-            std::min(ceil<milliseconds>(std::min(deadline, next_tick) - now), kCancelCheck);
-        if (wait_for(slice))
-            return wait_outcome::ready;
-        const auto after = wait_clock::now();
-        if (after >= next_tick && after < deadline)
-            report(t_exchange.stage, seconds_since_start(after));
-    }
+    return wait_in_slices(
+        deadline, kCancelCheck,
+        [&wait_for](std::chrono::milliseconds slice) -> std::optional<wait_outcome> {
+            if (wait_for(slice))
+                return wait_outcome::ready;
+            return std::nullopt;
+        });
 }
